@@ -1,0 +1,106 @@
+// The six checks of a set of evidence, and the chain link rule.
+//
+// A manifest declares what the evidence claims (ManifestClaims). The action log
+// is checked entry by entry (ActionLogChecker): the digest of the entries'
+// canonical texts joined by line feeds, and the evidence chain, in which each
+// entry's link is the digest text of
+//   previous link + id + timestamp + station + action_type + canonical(params)
+// starting from the manifest's chain root. The asset is digested whole. The
+// verdict is VERIFIED only when all six checks pass.
+//
+// Example: producing a valid chain
+//   std::string link = chain_root;
+//   for (const talvane::JsonValue& entry : entries) {
+//     link = talvane::chain_link(link, entry);  // store it as the entry's "hash"
+//   }
+//   // link is the chain head to record in the manifest
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talvane/digest.hpp"
+#include "talvane/json.hpp"
+
+namespace talvane {
+
+/// What a manifest declares, read with the member defaults.
+struct ManifestClaims {
+  std::string action_log_hash;          ///< authorship.action_log_hash
+  std::string chain_root;               ///< authorship.chain_root
+  std::string chain_head;               ///< authorship.chain_head
+  std::uint64_t total_actions = 0;      ///< authorship.total_actions
+  std::vector<std::string> stations;    ///< authorship.stations_used (strings only)
+  std::uint64_t duration_seconds = 0;   ///< authorship.duration_seconds
+  std::string asset_hash;               ///< output.asset_hash
+  bool no_ai_declared = false;          ///< tool.ai_in_creation_path is the boolean false
+  std::string tool_name;                ///< tool.name
+  std::string tool_version;             ///< tool.version
+};
+
+/// Reads the claims of a manifest value of any kind (a non-object declares nothing).
+[[nodiscard]] ManifestClaims read_manifest_claims(const JsonValue& manifest);
+
+/// The text an entry's chain link is the digest of:
+/// previous link, id, timestamp, station, action_type, canonical text of params.
+[[nodiscard]] std::string link_text(std::string_view previous_link, const JsonValue& entry);
+
+/// The chain link of `entry` following `previous_link`: the digest text of its link text.
+[[nodiscard]] std::string chain_link(std::string_view previous_link, const JsonValue& entry);
+
+/// What the action log shows, once every entry has been seen.
+struct LogFindings {
+  std::uint64_t entry_count = 0;
+  std::string log_hash;       ///< digest text of the canonical texts joined by line feeds
+  bool chain_intact = true;
+  std::string break_id;       ///< id text of the entry where the chain broke
+  std::string last_link;      ///< the chain root, the last link, or the link computed where it broke
+};
+
+/// Checks the action log one entry at a time, keeping nothing of an entry once
+/// it is added: memory stays constant however long the log is.
+class ActionLogChecker {
+ public:
+  explicit ActionLogChecker(std::string_view chain_root);
+
+  /// Adds the next entry in log order.
+  void add_entry(const JsonValue& entry);
+
+  /// The findings over all entries added; call once.
+  [[nodiscard]] LogFindings finish();
+
+ private:
+  Sha256 log_digest_;
+  std::string canonical_;  // reused buffer for an entry's canonical text
+  std::string link_;       // reused buffer for a link text
+  DigestHex current_{};
+  std::string chain_root_;
+  std::uint64_t entry_count_ = 0;
+  bool started_ = false;   // false until the first link is computed
+  bool chain_intact_ = true;
+  std::string break_id_;
+};
+
+/// The six check results, in report order.
+struct CheckResults {
+  bool log_hash_match = false;
+  bool chain_intact = false;
+  bool chain_head_match = false;
+  bool asset_hash_match = false;
+  bool no_ai = false;
+  bool action_count_match = false;
+
+  /// VERIFIED: every check passed.
+  [[nodiscard]] bool verified() const noexcept {
+    return log_hash_match && chain_intact && chain_head_match && asset_hash_match && no_ai &&
+           action_count_match;
+  }
+};
+
+/// Decides the six checks from the claims, the log findings and the asset's digest text.
+[[nodiscard]] CheckResults decide_checks(const ManifestClaims& claims, const LogFindings& log,
+                                         std::string_view asset_hash) noexcept;
+
+}  // namespace talvane

@@ -1,0 +1,53 @@
+// The digest text: SHA-256 written as 64 lower-case hexadecimal characters.
+//
+// It is the only digest form in the evidence. Stored digests are compared with
+// it byte for byte, and each chain link is the digest text of a text that
+// begins with the previous link, so its exact form is itself digested.
+//
+// Example:
+//   talvane::digest_text("abc");
+//   // "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+//
+//   talvane::Sha256 log_digest;          // the same, fed in pieces
+//   log_digest.update("a");
+//   log_digest.update("bc");
+//   std::string same = log_digest.finish_text();
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace talvane {
+
+/// The 64 characters of a digest text, without a heap allocation.
+using DigestHex = std::array<char, 64>;
+
+/// The digest text of `bytes`.
+[[nodiscard]] std::string digest_text(std::string_view bytes);
+
+/// Writes the digest text of `bytes` into `out` (the hot path of the chain walk).
+void digest_hex(std::string_view bytes, DigestHex& out);
+
+/// SHA-256 over bytes that arrive in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+
+  /// Adds `bytes` to the message.
+  void update(std::string_view bytes);
+  /// The digest text of everything added since construction or the last finish;
+  /// the object then starts a new, empty message.
+  [[nodiscard]] std::string finish_text();
+  void finish_hex(DigestHex& out);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
+}  // namespace talvane

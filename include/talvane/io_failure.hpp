@@ -1,0 +1,84 @@
+// Why a file could not be read, and the text a user is shown for it.
+//
+// A failed read is described in one of four forms, by what is known about it:
+//   Os { code: 2, kind: NotFound, message: "No such file or directory" }
+//   Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }
+//   Kind(OutOfMemory)
+//   Custom { kind: Other, error: <the carried failure's description> }
+// The kind is one of 42 fixed names; an operating-system error code is classed
+// into one of them. The texts never depend on the locale or the environment.
+//
+// Example:
+//   talvane::IoFailure failure = talvane::IoFailure::os(ENOENT);
+//   io_failure_description(failure);
+//   // Os { code: 2, kind: NotFound, message: "No such file or directory" }
+//   io_failure_plain_text(failure);
+//   // No such file or directory (os error 2)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace talvane {
+
+enum class IoKind : std::uint8_t {
+  NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, HostUnreachable,
+  NetworkUnreachable, ConnectionAborted, NotConnected, AddrInUse, AddrNotAvailable,
+  NetworkDown, BrokenPipe, AlreadyExists, WouldBlock, NotADirectory, IsADirectory,
+  DirectoryNotEmpty, ReadOnlyFilesystem, FilesystemLoop, StaleNetworkFileHandle,
+  InvalidInput, InvalidData, TimedOut, WriteZero, StorageFull, NotSeekable,
+  QuotaExceeded, FileTooLarge, ResourceBusy, ExecutableFileBusy, Deadlock,
+  CrossesDevices, TooManyLinks, InvalidFilename, ArgumentListTooLong, Interrupted,
+  Unsupported, UnexpectedEof, OutOfMemory, InProgress, Other, Uncategorized,
+};
+
+/// The bare name of a kind, e.g. "NotFound".
+[[nodiscard]] std::string_view kind_name(IoKind kind) noexcept;
+
+/// The kind an operating-system error code is classed as (Uncategorized when unlisted).
+[[nodiscard]] IoKind kind_of_os_error(int code) noexcept;
+
+/// The operating system's text for an error code, without trailing white space,
+/// independent of the locale (e.g. "No such file or directory").
+[[nodiscard]] std::string os_error_text(int code);
+
+class IoFailure {
+ public:
+  enum class Form : std::uint8_t { Os, Fixed, KindOnly, Custom };
+
+  /// The operating system failed the operation with `code` (an errno value).
+  [[nodiscard]] static IoFailure os(int code);
+  /// The reading layer detected the failure and names it with a fixed text.
+  [[nodiscard]] static IoFailure fixed(IoKind kind, std::string_view message);
+  /// A failure with a kind and nothing more.
+  [[nodiscard]] static IoFailure kind_only(IoKind kind);
+  /// A failure of `kind` that carries another failure.
+  [[nodiscard]] static IoFailure custom(IoKind kind, IoFailure carried);
+
+  [[nodiscard]] Form form() const noexcept { return form_; }
+  [[nodiscard]] IoKind kind() const noexcept { return kind_; }
+  /// The error code of an Os failure.
+  [[nodiscard]] int code() const noexcept { return code_; }
+  /// The system's text of an Os failure, or the fixed text of a Fixed one.
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  /// The carried failure of a Custom one.
+  [[nodiscard]] const IoFailure* carried() const noexcept { return carried_.get(); }
+
+ private:
+  Form form_ = Form::KindOnly;
+  IoKind kind_ = IoKind::Other;
+  int code_ = 0;
+  std::string message_;
+  std::shared_ptr<const IoFailure> carried_;
+};
+
+/// The description shown after a fatal stop's context message, in one of the four forms above.
+[[nodiscard]] std::string io_failure_description(const IoFailure& failure);
+
+/// The short text used when a standard stream cannot be written:
+/// "No space left on device (os error 28)", or a fixed text without quotes.
+[[nodiscard]] std::string io_failure_plain_text(const IoFailure& failure);
+
+}  // namespace talvane

@@ -1,0 +1,48 @@
+// A value or the error that prevented it.
+//
+// Everything below the command-line front that can fail returns a Result:
+// the library never ends the process. The front decides what a failure means
+// (for the verifier, a fatal stop).
+//
+// Example:
+//   talvane::Result<talvane::JsonDocument, talvane::JsonError> read =
+//       talvane::parse_json(R"({"a":1})");
+//   if (!read) return report(read.error());
+//   use(read->root());
+#pragma once
+
+#include <cassert>
+#include <utility>
+#include <variant>
+
+namespace talvane {
+
+template <class T, class E>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
+
+  /// True when the result holds a value.
+  [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  /// The value; only valid when ok().
+  [[nodiscard]] T& value() & { assert(ok()); return *std::get_if<0>(&state_); }
+  [[nodiscard]] const T& value() const& { assert(ok()); return *std::get_if<0>(&state_); }
+  [[nodiscard]] T&& value() && { assert(ok()); return std::move(*std::get_if<0>(&state_)); }
+
+  /// The error; only valid when !ok().
+  [[nodiscard]] E& error() & { assert(!ok()); return *std::get_if<1>(&state_); }
+  [[nodiscard]] const E& error() const& { assert(!ok()); return *std::get_if<1>(&state_); }
+
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+}  // namespace talvane

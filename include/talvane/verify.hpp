@@ -1,0 +1,67 @@
+// Verifying a whole set of evidence in-process.
+//
+// Loading runs in a fixed order: the manifest is read and parsed first (the log
+// is not opened when that fails); then the action log and the asset are read;
+// only then is an invalid log line reported. A failure at any of these points is
+// a LoadFailure naming the step; otherwise the result holds the six checks and
+// everything the report shows. Nothing here writes output or ends the process.
+//
+// Example:
+//   auto verified = talvane::verify_evidence_files({"provenance.json", "actions.jsonl", "sprite.png"});
+//   if (!verified) {
+//     std::cerr << talvane::context_message(verified.error().stage) << ": "
+//               << verified.error().detail() << '\n';
+//   } else if (verified->checks.verified()) {
+//     std::cout << "VERIFIED\n";
+//   }
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "talvane/checks.hpp"
+#include "talvane/io_failure.hpp"
+#include "talvane/json.hpp"
+#include "talvane/result.hpp"
+
+namespace talvane {
+
+/// The loading step at which evidence could not be used.
+enum class LoadStage : std::uint8_t { ReadManifest, ParseManifest, ReadLog, ReadAsset, ParseLogEntry };
+
+/// The fixed context message of a step, e.g. "Failed to read manifest".
+[[nodiscard]] std::string_view context_message(LoadStage stage) noexcept;
+
+struct LoadFailure {
+  LoadStage stage = LoadStage::ReadManifest;
+  std::variant<IoFailure, JsonError> cause;
+  /// The failure's description: an I/O failure description or a JsonError's error description.
+  [[nodiscard]] std::string detail() const;
+};
+
+struct EvidencePaths {
+  std::string manifest;
+  std::string log;
+  std::string asset;
+};
+
+/// Everything a verification found.
+struct Verification {
+  ManifestClaims claims;
+  LogFindings log;
+  std::string asset_hash;  ///< digest text of the asset's bytes
+  CheckResults checks;
+};
+
+/// Verifies evidence on disk. The log and the asset are streamed: memory stays
+/// bounded by the manifest and the longest log line, whatever the files' sizes.
+[[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths);
+
+/// Verifies evidence held in memory; `manifest` and `log` are checked as UTF-8
+/// text exactly as files are, `asset` is any bytes.
+[[nodiscard]] Result<Verification, LoadFailure> verify_evidence(std::string_view manifest,
+                                                               std::string_view log,
+                                                               std::string_view asset);
+
+}  // namespace talvane
