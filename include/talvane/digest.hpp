@@ -5,8 +5,8 @@
 // begins with the previous link, so its exact form is itself digested.
 //
 // Example:
-//   talvane::digest_text("abc");
-//   // "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+//   std::string hex = talvane::digest_text("abc");
+//   // hex == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
 //
 //   talvane::Sha256 log_digest;          // the same, fed in pieces
 //   log_digest.update("a");

@@ -86,9 +86,10 @@ class FileBytes {
 /// last line feed is a line when it is not empty. Blank lines are included.
 void for_each_log_line(std::string_view text, const std::function<void(std::string_view)>& on_line);
 
-/// Parses every non-blank line of an action-log text into an entry, in order,
-/// or gives the error of the first line that is not one JSON text (its line
-/// is always 1 and its column counts bytes of that line alone).
+/// Parses every non-blank line of an action-log text (valid UTF-8, as
+/// read_text_file gives it) into an entry, in order, or gives the error of the
+/// first line that is not one JSON text (its line is always 1 and its column
+/// counts bytes of that line alone).
 [[nodiscard]] Result<std::vector<JsonDocument>, JsonError> split_action_log(std::string_view text);
 
 }  // namespace talvane

@@ -10,9 +10,9 @@
 //
 // Example:
 //   talvane::IoFailure failure = talvane::IoFailure::os(ENOENT);
-//   io_failure_description(failure);
+//   std::string description = io_failure_description(failure);
 //   // Os { code: 2, kind: NotFound, message: "No such file or directory" }
-//   io_failure_plain_text(failure);
+//   std::string plain = io_failure_plain_text(failure);
 //   // No such file or directory (os error 2)
 #pragma once
 

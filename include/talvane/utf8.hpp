@@ -5,8 +5,8 @@
 // no sequence cut short.
 //
 // Example:
-//   talvane::is_valid_utf8("caf\xC3\xA9");  // true
-//   talvane::is_valid_utf8("\xC0\xAF");     // false: overlong
+//   bool good = talvane::is_valid_utf8("caf\xC3\xA9");  // true
+//   bool bad = talvane::is_valid_utf8("\xC0\xAF");      // false: overlong
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,140 @@
+// Loading a set of evidence and deciding its checks, in the fixed loading order.
+//
+// The order decides which failure a user is shown when several inputs are
+// broken: the manifest is read and parsed before the log is opened; the log is
+// read whole (a read failure anywhere in it beats invalid UTF-8 anywhere, and
+// either beats an invalid line); the asset is read next; only then is an
+// invalid log line reported. Here the log and the asset are streamed instead of
+// held whole, so the log's lines are read and checked as they arrive, and what
+// they show is kept and judged at the points where the whole-file order would
+// have met it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "evidence/action_log_scanner.hpp"
+#include "talvane/checks.hpp"
+#include "talvane/digest.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/io_failure.hpp"
+#include "talvane/json.hpp"
+#include "talvane/utf8.hpp"
+#include "talvane/verify.hpp"
+
+namespace talvane {
+
+std::string_view context_message(LoadStage stage) noexcept {
+  switch (stage) {
+    case LoadStage::ReadManifest: return "Failed to read manifest";
+    case LoadStage::ParseManifest: return "Invalid manifest JSON";
+    case LoadStage::ReadLog: return "Failed to read action log";
+    case LoadStage::ReadAsset: return "Failed to read asset";
+    case LoadStage::ParseLogEntry: return "Invalid action log entry";
+  }
+  return {};
+}
+
+std::string LoadFailure::detail() const {
+  if (const auto* io = std::get_if<IoFailure>(&cause)) return io_failure_description(*io);
+  return error_description(std::get<JsonError>(cause));
+}
+
+namespace {
+
+using Verified = Result<Verification, LoadFailure>;
+
+[[nodiscard]] IoFailure invalid_utf8_failure() {
+  return IoFailure::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8");
+}
+
+/// The claims of a manifest text, or why it is not one JSON text. The parsed
+/// manifest is dropped here: the claims are all that the checks read of it.
+[[nodiscard]] Result<ManifestClaims, LoadFailure> manifest_claims(std::string_view text) {
+  Result<JsonDocument, JsonError> manifest = parse_json(text);
+  if (!manifest) return LoadFailure{LoadStage::ParseManifest, std::move(manifest.error())};
+  return read_manifest_claims(manifest->root());
+}
+
+/// One pass over the action log: each entry goes to the checker as soon as its
+/// line is read, and nothing of it is kept.
+class LogPass {
+ public:
+  explicit LogPass(std::string_view chain_root)
+      : checker_(chain_root),
+        scanner_(reader_, [this](const JsonValue& entry) { checker_.add_entry(entry); },
+                 detail::LineUtf8::Check) {}
+  LogPass(const LogPass&) = delete;
+  LogPass& operator=(const LogPass&) = delete;
+
+  [[nodiscard]] detail::ActionLogScanner& scanner() noexcept { return scanner_; }
+
+  /// The failure to read the log, judged once the whole log has been read:
+  /// `io_failure` (or running out of room for a line) before invalid UTF-8.
+  [[nodiscard]] std::optional<LoadFailure> read_failure(std::optional<IoFailure> io_failure) const {
+    // Room for a cut line runs out before any later block is read, so it came first.
+    if (scanner_.out_of_memory()) io_failure = IoFailure::kind_only(IoKind::OutOfMemory);
+    if (!io_failure && scanner_.invalid_utf8()) io_failure = invalid_utf8_failure();
+    if (!io_failure) return std::nullopt;
+    return LoadFailure{LoadStage::ReadLog, std::move(*io_failure)};
+  }
+
+  /// The verification, once the asset has been read: an invalid log line, or the decided checks.
+  [[nodiscard]] Verified conclude(ManifestClaims claims, std::string asset_hash) {
+    if (scanner_.invalid_entry()) return LoadFailure{LoadStage::ParseLogEntry, *scanner_.invalid_entry()};
+    Verification verification;
+    verification.claims = std::move(claims);
+    verification.log = checker_.finish();
+    verification.asset_hash = std::move(asset_hash);
+    verification.checks = decide_checks(verification.claims, verification.log, verification.asset_hash);
+    return verification;
+  }
+
+ private:
+  JsonReader reader_;  // one reader for every line: its storage is reused, not reallocated
+  ActionLogChecker checker_;
+  detail::ActionLogScanner scanner_;
+};
+
+}  // namespace
+
+Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths) {
+  std::optional<ManifestClaims> claims;
+  {
+    // The manifest text and its parsed value go before the log is read.
+    Result<FileBytes, IoFailure> text = read_text_file(paths.manifest);
+    if (!text) return LoadFailure{LoadStage::ReadManifest, std::move(text.error())};
+    Result<ManifestClaims, LoadFailure> read = manifest_claims(text->view());
+    if (!read) return std::move(read.error());
+    claims = std::move(*read);
+  }
+
+  LogPass log(claims->chain_root);
+  std::optional<IoFailure> log_read =
+      read_file_blocks(paths.log, [&log](std::string_view block) { log.scanner().feed(block); });
+  if (!log_read) log.scanner().finish();
+  if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
+
+  Sha256 asset_digest;
+  std::optional<IoFailure> asset_read =
+      read_file_blocks(paths.asset, [&asset_digest](std::string_view block) { asset_digest.update(block); });
+  if (asset_read) return LoadFailure{LoadStage::ReadAsset, std::move(*asset_read)};
+
+  return log.conclude(std::move(*claims), asset_digest.finish_text());
+}
+
+Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std::string_view log,
+                                                  std::string_view asset) {
+  if (!is_valid_utf8(manifest)) return LoadFailure{LoadStage::ReadManifest, invalid_utf8_failure()};
+  Result<ManifestClaims, LoadFailure> claims = manifest_claims(manifest);
+  if (!claims) return std::move(claims.error());
+
+  LogPass pass(claims->chain_root);
+  pass.scanner().scan_text(log);
+  if (std::optional<LoadFailure> failure = pass.read_failure(std::nullopt)) return std::move(*failure);
+
+  return pass.conclude(std::move(*claims), digest_text(asset));
+}
+
+}  // namespace talvane

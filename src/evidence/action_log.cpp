@@ -1,0 +1,131 @@
+// The action log's file form: JSON lines with blank lines skipped.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "evidence/action_log_scanner.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/json.hpp"
+#include "talvane/result.hpp"
+#include "talvane/utf8.hpp"
+
+namespace talvane {
+
+namespace {
+
+/// The byte length of the White_Space character that `bytes` starts with, or 0
+/// when it starts with another character (or with bytes that are not UTF-8).
+[[nodiscard]] std::size_t white_space_length(const unsigned char* bytes, std::size_t available) noexcept {
+  unsigned char lead = bytes[0];
+  if (lead < 0x80) return lead == 0x20 || (lead >= 0x09 && lead <= 0x0D) ? 1 : 0;
+  if (lead == 0xC2) {  // U+0085, U+00A0
+    return available >= 2 && (bytes[1] == 0x85 || bytes[1] == 0xA0) ? 2 : 0;
+  }
+  if (available < 3) return 0;
+  unsigned char second = bytes[1];
+  unsigned char third = bytes[2];
+  switch (lead) {
+    case 0xE1:  // U+1680
+      return second == 0x9A && third == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (second == 0x80) {  // U+2000 to U+200A, U+2028, U+2029, U+202F
+        return (third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF ? 3 : 0;
+      }
+      return second == 0x81 && third == 0x9F ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return second == 0x80 && third == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool is_blank_line(std::string_view line) noexcept {
+  const auto* at = reinterpret_cast<const unsigned char*>(line.data());
+  std::size_t left = line.size();
+  while (left != 0) {
+    std::size_t length = white_space_length(at, left);
+    if (length == 0) return false;
+    at += length;
+    left -= length;
+  }
+  return true;
+}
+
+void for_each_log_line(std::string_view text, const std::function<void(std::string_view)>& on_line) {
+  detail::split_whole_log(text, on_line);
+}
+
+Result<std::vector<JsonDocument>, JsonError> split_action_log(std::string_view text) {
+  JsonReader reader;
+  std::vector<JsonDocument> entries;
+  detail::ActionLogScanner scanner(
+      reader, [&](const JsonValue&) { entries.push_back(reader.take_document()); },
+      detail::LineUtf8::AlreadyValid);
+  scanner.scan_text(text);
+  if (scanner.invalid_entry()) return *scanner.invalid_entry();
+  return entries;
+}
+
+namespace detail {
+
+LogLineSplitter::~LogLineSplitter() { std::free(data_); }
+
+bool LogLineSplitter::carry(std::string_view bytes) noexcept {
+  if (bytes.empty()) return true;
+  if (capacity_ - size_ < bytes.size()) {
+    if (bytes.size() > SIZE_MAX / 2 - size_) return false;
+    std::size_t capacity = 2 * (size_ + bytes.size());
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+  }
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+  return true;
+}
+
+ActionLogScanner::ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8)
+    : reader_(reader), on_entry_(std::move(on_entry)), utf8_(utf8) {}
+
+void ActionLogScanner::scan_text(std::string_view text) {
+  split_whole_log(text, [this](std::string_view line) { take_line(line); });
+}
+
+void ActionLogScanner::feed(std::string_view block) {
+  // Once a line is known not to be UTF-8 nothing later can change the outcome.
+  if (out_of_memory_ || invalid_utf8_) return;
+  if (!splitter_.feed(block, [this](std::string_view line) { take_line(line); })) out_of_memory_ = true;
+}
+
+void ActionLogScanner::finish() {
+  if (out_of_memory_) return;
+  splitter_.finish([this](std::string_view line) { take_line(line); });
+}
+
+void ActionLogScanner::take_line(std::string_view line) {
+  if (invalid_utf8_) return;
+  // A line feed or carriage return never sits inside a multi-byte sequence, so
+  // checking every line (without its line end) checks the whole log.
+  if (utf8_ == LineUtf8::Check && !is_valid_utf8(line)) {
+    invalid_utf8_ = true;
+    return;
+  }
+  if (invalid_entry_ || is_blank_line(line)) return;
+  Result<const JsonValue*, JsonError> entry = reader_.read(line);
+  if (!entry) {
+    invalid_entry_ = std::move(entry.error());
+    return;
+  }
+  on_entry_(**entry);
+}
+
+}  // namespace detail
+}  // namespace talvane

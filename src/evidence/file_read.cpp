@@ -1,0 +1,221 @@
+// Reading evidence files: whole into memory, or block by block.
+//
+// Files are opened read-only exactly as named and never locked, so another
+// program may grow or shrink them while they are read: the size the file
+// system reports only sizes the first reservation, and the content is whatever
+// the reads return up to the end of the file. Room for contents is reserved
+// with malloc/realloc, never with operator new, so that a file too large for
+// memory is a failure the caller reports (Kind(OutOfMemory)) rather than an
+// abort of the process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "talvane/evidence.hpp"
+#include "talvane/io_failure.hpp"
+#include "talvane/result.hpp"
+#include "talvane/utf8.hpp"
+
+namespace talvane {
+
+void FileBytes::Free::operator()(char* p) const noexcept { std::free(p); }
+
+/// Hands finished contents over to a FileBytes.
+struct FileBytesAccess {
+  static FileBytes adopt(char* data, std::size_t size) noexcept {
+    FileBytes bytes;
+    bytes.data_.reset(data);
+    bytes.size_ = size;
+    return bytes;
+  }
+};
+
+namespace {
+
+// About 1 MiB per block: large enough that system calls cost nothing next to
+// digesting, small enough that a gigabyte asset never sits in memory whole.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// One read(2) asks for at most this much; larger counts are not portable.
+constexpr std::size_t kMaxReadCount = std::size_t{1} << 30;
+
+// The smallest room a growing read reserves at once.
+constexpr std::size_t kMinGrowth = 8 * 1024;
+
+struct FreeBytes {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+
+/// Closes a descriptor when the read is over, whichever way it ends.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { ::close(fd_); }  // a failed close of a read-only file loses nothing
+  [[nodiscard]] int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// Opens `path` for reading only, as given; the descriptor or the errno of the failure.
+[[nodiscard]] Result<int, IoFailure> open_for_reading(const std::string& path) {
+  // The system call sees the path only up to its first NUL: a path holding one
+  // would silently name another file.
+  if (path.find('\0') != std::string::npos) {
+    return IoFailure::fixed(IoKind::InvalidInput, "path holds a NUL byte");
+  }
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return IoFailure::os(errno);
+  }
+}
+
+/// One read(2) of up to `count` bytes, repeated when a signal interrupts it.
+/// The bytes read (0 at the end of the file), or -1 with errno set.
+[[nodiscard]] ssize_t read_some(int fd, char* into, std::size_t count) noexcept {
+  if (count > kMaxReadCount) count = kMaxReadCount;
+  for (;;) {
+    ssize_t got = ::read(fd, into, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+/// Memory reserved with malloc/realloc for contents of a size not known in advance.
+class GrowableBytes {
+ public:
+  GrowableBytes() = default;
+  GrowableBytes(const GrowableBytes&) = delete;
+  GrowableBytes& operator=(const GrowableBytes&) = delete;
+  ~GrowableBytes() { std::free(data_); }
+
+  /// Makes room for at least `extra` more bytes; false when it cannot be reserved.
+  [[nodiscard]] bool reserve_more(std::size_t extra) noexcept {
+    if (capacity_ - size_ >= extra) return true;
+    if (extra > SIZE_MAX - size_) return false;
+    std::size_t wanted = size_ + extra;
+    // Doubling keeps a file read in many small pieces linear in its size.
+    std::size_t doubled = capacity_ <= SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
+    std::size_t capacity = wanted;
+    if (capacity < doubled) capacity = doubled;
+    if (capacity < kMinGrowth) capacity = kMinGrowth;
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr && capacity != wanted) {
+      capacity = wanted;  // the generous size failed; the exact one may not
+      grown = std::realloc(data_, capacity);
+    }
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+  /// Reserves exactly the file's reported size, before anything is read.
+  [[nodiscard]] bool reserve_initial(std::size_t size) noexcept {
+    data_ = static_cast<char*>(std::malloc(size));
+    capacity_ = data_ != nullptr ? size : 0;
+    return data_ != nullptr;
+  }
+
+  [[nodiscard]] char* free_space() noexcept { return data_ + size_; }
+  [[nodiscard]] std::size_t free_size() const noexcept { return capacity_ - size_; }
+  void grew_by(std::size_t count) noexcept { size_ += count; }
+
+  [[nodiscard]] FileBytes release() noexcept {
+    FileBytes bytes = FileBytesAccess::adopt(data_, size_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return bytes;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+/// The size the file system reports for a regular file, 0 when it reports none.
+[[nodiscard]] std::size_t size_hint(int fd) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
+  auto size = static_cast<std::uintmax_t>(info.st_size);
+  return size > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(size);
+}
+
+/// Reads everything from `fd` to the end of the file.
+[[nodiscard]] Result<FileBytes, IoFailure> read_to_end(int fd) {
+  GrowableBytes contents;
+  std::size_t hint = size_hint(fd);
+  if (hint > 0 && !contents.reserve_initial(hint)) return IoFailure::kind_only(IoKind::OutOfMemory);
+  for (;;) {
+    if (contents.free_size() == 0) {
+      // Usually the file ends exactly where its reported size said: a small
+      // probe tells that apart from a file that grew, without doubling the
+      // room of a large file for nothing.
+      char probe[64];
+      ssize_t got = read_some(fd, probe, sizeof probe);
+      if (got < 0) return IoFailure::os(errno);
+      if (got == 0) break;
+      if (!contents.reserve_more(static_cast<std::size_t>(got))) {
+        return IoFailure::kind_only(IoKind::OutOfMemory);
+      }
+      std::memcpy(contents.free_space(), probe, static_cast<std::size_t>(got));
+      contents.grew_by(static_cast<std::size_t>(got));
+      continue;
+    }
+    ssize_t got = read_some(fd, contents.free_space(), contents.free_size());
+    if (got < 0) return IoFailure::os(errno);
+    if (got == 0) break;
+    contents.grew_by(static_cast<std::size_t>(got));
+  }
+  return contents.release();
+}
+
+}  // namespace
+
+Result<FileBytes, IoFailure> read_byte_file(const std::string& path) {
+  Result<int, IoFailure> opened = open_for_reading(path);
+  if (!opened) return std::move(opened.error());
+  FileDescriptor fd(*opened);
+  return read_to_end(fd.get());
+}
+
+Result<FileBytes, IoFailure> read_text_file(const std::string& path) {
+  Result<FileBytes, IoFailure> bytes = read_byte_file(path);
+  // A failed read is reported as such, never as the UTF-8 failure of a partial content.
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(bytes->view())) {
+    return IoFailure::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8");
+  }
+  return bytes;
+}
+
+std::optional<IoFailure> read_file_blocks(const std::string& path,
+                                          const std::function<void(std::string_view)>& consume) {
+  Result<int, IoFailure> opened = open_for_reading(path);
+  if (!opened) return std::move(opened.error());
+  FileDescriptor fd(*opened);
+  std::unique_ptr<char[], FreeBytes> block(static_cast<char*>(std::malloc(kBlockSize)));
+  if (block == nullptr) return IoFailure::kind_only(IoKind::OutOfMemory);
+  for (;;) {
+    ssize_t got = read_some(fd.get(), block.get(), kBlockSize);
+    if (got < 0) return IoFailure::os(errno);
+    if (got == 0) return std::nullopt;
+    consume(std::string_view(block.get(), static_cast<std::size_t>(got)));
+  }
+}
+
+}  // namespace talvane

@@ -1,0 +1,228 @@
+// The canonical text: the one byte string the evidence digests are taken over.
+//
+// Every byte is part of the evidence format, so the writer has no options: no
+// whitespace, members in their stored (ascending key byte) order, a fixed
+// escape table, and number forms chosen by the number's class. A line feed is
+// always escaped, so canonical texts joined by line feeds stay apart.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "json/float_text.hpp"
+#include "talvane/json.hpp"
+
+namespace talvane {
+
+namespace {
+
+constexpr std::size_t kFirstReserve = 128;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// For every byte, what follows the backslash of its escape, or 0 when the byte
+// is written as it is. 'u' stands for the six-byte form \u00xx. Nothing outside
+// the control bytes, the quotation mark and the backslash is escaped: not the
+// solidus, not DEL, not any byte of a non-ASCII character.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[byte] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// "00", "01", ... "99": integers are written two digits at a time.
+constexpr std::array<char, 200> make_digit_pairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
+
+// Canonical texts are written a few bytes at a time; collecting them in a chunk
+// on the stack and handing the chunk to the output string in one append keeps
+// the string's own bookkeeping off the per-byte path.
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) noexcept : out_(out) {}
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  void put(char byte) {
+    if (cursor_ == chunk_end()) flush();
+    *cursor_++ = byte;
+  }
+
+  void put(const char* bytes, std::size_t count) {
+    if (count > static_cast<std::size_t>(chunk_end() - cursor_)) {
+      flush();
+      if (count > kChunkSize) {
+        out_.append(bytes, count);
+        return;
+      }
+    }
+    if (count != 0) std::memcpy(cursor_, bytes, count);  // an empty run may have no address
+    cursor_ += count;
+  }
+
+  /// Room for `count` bytes (at most the chunk size) to be written in place;
+  /// `commit` then takes the end of what was written.
+  [[nodiscard]] char* room(std::size_t count) {
+    if (count > static_cast<std::size_t>(chunk_end() - cursor_)) flush();
+    return cursor_;
+  }
+  void commit(char* end) noexcept { cursor_ = end; }
+
+  void flush() {
+    out_.append(chunk_, static_cast<std::size_t>(cursor_ - chunk_));
+    cursor_ = chunk_;
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 512;
+  char* chunk_end() noexcept { return chunk_ + kChunkSize; }
+
+  std::string& out_;
+  char chunk_[kChunkSize];
+  char* cursor_ = chunk_;
+};
+
+// The largest integer text is 20 digits (2^64 - 1).
+constexpr std::size_t kMaxIntegerDigits = 20;
+
+void put_unsigned(std::uint64_t value, TextSink& out) {
+  char digits[kMaxIntegerDigits];
+  char* const end = digits + kMaxIntegerDigits;
+  char* p = end;
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (value >= 10) {
+    const auto pair = static_cast<std::size_t>(value) * 2;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  out.put(p, static_cast<std::size_t>(end - p));
+}
+
+void put_number(const JsonValue& number, TextSink& out) {
+  switch (number.number_class()) {
+    case NumberClass::Unsigned:
+      put_unsigned(number.as_unsigned(), out);
+      return;
+    case NumberClass::Negative:
+      out.put('-');
+      // Negating in unsigned arithmetic keeps -2^63, whose magnitude no int64 holds.
+      put_unsigned(std::uint64_t{0} - static_cast<std::uint64_t>(number.as_negative()), out);
+      return;
+    case NumberClass::Floating: {
+      char* text = out.room(detail::kMaxFloatText);
+      out.commit(detail::write_float_text(number.as_floating(), text));
+      return;
+    }
+  }
+}
+
+void put_string(std::string_view bytes, TextSink& out) {
+  out.put('"');
+  const char* run = bytes.data();
+  const char* const end = run + bytes.size();
+  for (const char* p = run; p != end; ++p) {
+    const char escape = kEscape[static_cast<unsigned char>(*p)];
+    if (escape == 0) continue;
+    // Bytes that need no escape go out as one block.
+    out.put(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    if (escape == 'u') {
+      const auto byte = static_cast<unsigned char>(*p);
+      const char six[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+      out.put(six, sizeof six);
+    } else {
+      const char two[2] = {'\\', escape};
+      out.put(two, sizeof two);
+    }
+  }
+  out.put(run, static_cast<std::size_t>(end - run));
+  out.put('"');
+}
+
+// One call per nesting level; reading bounds the depth, so writing needs no limit.
+void put_value(const JsonValue& value, TextSink& out) {
+  switch (value.kind()) {
+    case JsonKind::Null:
+      out.put("null", 4);
+      return;
+    case JsonKind::Boolean:
+      if (value.as_boolean()) {
+        out.put("true", 4);
+      } else {
+        out.put("false", 5);
+      }
+      return;
+    case JsonKind::Number:
+      put_number(value, out);
+      return;
+    case JsonKind::String:
+      put_string(value.as_string(), out);
+      return;
+    case JsonKind::Array: {
+      out.put('[');
+      bool first = true;
+      for (const JsonValue& element : value.elements()) {
+        if (!first) out.put(',');
+        first = false;
+        put_value(element, out);
+      }
+      out.put(']');
+      return;
+    }
+    case JsonKind::Object: {
+      // Objects already hold their members in ascending key byte order, which is
+      // the order the evidence was digested in: write them as stored, unsorted.
+      out.put('{');
+      bool first = true;
+      for (const JsonMember& member : value.members()) {
+        if (!first) out.put(',');
+        first = false;
+        put_string(member.key, out);
+        out.put(':');
+        put_value(member.value, out);
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string canonical_text(const JsonValue& value) {
+  std::string text;
+  text.reserve(kFirstReserve);
+  append_canonical_text(value, text);
+  return text;
+}
+
+void append_canonical_text(const JsonValue& value, std::string& out) {
+  TextSink sink(out);
+  put_value(value, sink);
+  sink.flush();
+}
+
+}  // namespace talvane

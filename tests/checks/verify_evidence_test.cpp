@@ -1,0 +1,336 @@
+// Verifying a set of evidence: the order in which broken inputs are reported,
+// and the same results whether the evidence is held in memory or streamed
+// from files.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "talvane/io_failure.hpp"
+#include "talvane/json.hpp"
+#include "talvane/verify.hpp"
+#include "tools/evidence_builder.hpp"
+
+namespace talvane {
+namespace {
+
+using Verified = Result<Verification, LoadFailure>;
+
+/// A fresh directory for the evidence files of one test, removed afterwards.
+class VerifyEvidenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvane-verify-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, std::string_view bytes) {
+    std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+  }
+
+  std::filesystem::path dir_;
+};
+
+/// Records which files of a directory are opened while it lives.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] bool watching() const { return fd_ >= 0; }
+
+  /// The names opened so far.
+  std::set<std::string> opened() {
+    std::set<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return names;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.insert(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+/// What a failure's cause must be: an I/O failure of a form, kind and code, or a JSON error.
+struct IoExpectation {
+  IoFailure::Form form;
+  IoKind kind;
+  int code = 0;
+};
+using CauseExpectation = std::variant<IoExpectation, JsonError>;
+
+void expect_failure(const Verified& verified, LoadStage stage, const CauseExpectation& cause) {
+  ASSERT_FALSE(verified.ok()) << "verified, expected a failure: " << context_message(stage);
+  const LoadFailure& failure = verified.error();
+  EXPECT_EQ(context_message(failure.stage), context_message(stage)) << failure.detail();
+  if (const auto* io = std::get_if<IoExpectation>(&cause)) {
+    const auto* actual = std::get_if<IoFailure>(&failure.cause);
+    ASSERT_NE(actual, nullptr) << failure.detail();
+    EXPECT_EQ(actual->form(), io->form) << failure.detail();
+    EXPECT_EQ(actual->kind(), io->kind) << failure.detail();
+    if (io->form == IoFailure::Form::Os) {
+      EXPECT_EQ(actual->code(), io->code) << failure.detail();
+    }
+    if (io->form == IoFailure::Form::Fixed) {
+      EXPECT_EQ(actual->message(), "stream did not contain valid UTF-8");
+    }
+  } else {
+    const auto* actual = std::get_if<JsonError>(&failure.cause);
+    ASSERT_NE(actual, nullptr) << failure.detail();
+    const JsonError& expected = std::get<JsonError>(cause);
+    EXPECT_EQ(actual->message, expected.message);
+    EXPECT_EQ(actual->line, expected.line);
+    EXPECT_EQ(actual->column, expected.column);
+  }
+}
+
+/// Every result a verification gives, held to be equal between two ways of reaching it.
+void expect_same(const Verification& actual, const Verification& expected) {
+  EXPECT_EQ(actual.log.entry_count, expected.log.entry_count);
+  EXPECT_EQ(actual.log.log_hash, expected.log.log_hash);
+  EXPECT_EQ(actual.log.chain_intact, expected.log.chain_intact);
+  EXPECT_EQ(actual.log.break_id, expected.log.break_id);
+  EXPECT_EQ(actual.log.last_link, expected.log.last_link);
+  EXPECT_EQ(actual.asset_hash, expected.asset_hash);
+  EXPECT_EQ(actual.claims.chain_head, expected.claims.chain_head);
+  EXPECT_EQ(actual.claims.total_actions, expected.claims.total_actions);
+  EXPECT_EQ(actual.checks.log_hash_match, expected.checks.log_hash_match);
+  EXPECT_EQ(actual.checks.chain_intact, expected.checks.chain_intact);
+  EXPECT_EQ(actual.checks.chain_head_match, expected.checks.chain_head_match);
+  EXPECT_EQ(actual.checks.asset_hash_match, expected.checks.asset_hash_match);
+  EXPECT_EQ(actual.checks.no_ai, expected.checks.no_ai);
+  EXPECT_EQ(actual.checks.action_count_match, expected.checks.action_count_match);
+}
+
+tools::EvidenceSet small_evidence() {
+  std::vector<std::string> entries;
+  for (std::uint64_t i = 0; i < 5; ++i) entries.push_back(tools::realistic_entry(i, 7));
+  return tools::make_evidence(entries, tools::asset_bytes(5000, 7));
+}
+
+/// `log` with every line feed led by a carriage return and blank lines around every entry.
+std::string with_windows_line_ends_and_blank_lines(std::string_view log) {
+  std::string changed = "\xE3\x80\x80\r\n";
+  for (char c : log) {
+    if (c == '\n') {
+      changed += "\r\n \t\r\n";
+    } else {
+      changed += c;
+    }
+  }
+  return changed;
+}
+
+TEST(ContextMessages, NameEachLoadingStep) {
+  struct Case {
+    LoadStage stage;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {LoadStage::ReadManifest, "Failed to read manifest"},
+      {LoadStage::ParseManifest, "Invalid manifest JSON"},
+      {LoadStage::ReadLog, "Failed to read action log"},
+      {LoadStage::ReadAsset, "Failed to read asset"},
+      {LoadStage::ParseLogEntry, "Invalid action log entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(context_message(c.stage), c.message);
+  }
+}
+
+TEST(LoadFailureDetail, DescribesAnIoFailureOrAJsonError) {
+  struct Case {
+    const char* description;
+    LoadFailure failure;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a system error", {LoadStage::ReadManifest, IoFailure::os(ENOENT)},
+       R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {"text that is not UTF-8",
+       {LoadStage::ReadLog, IoFailure::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8")},
+       R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })"},
+      {"no room for the contents", {LoadStage::ReadAsset, IoFailure::kind_only(IoKind::OutOfMemory)},
+       "Kind(OutOfMemory)"},
+      {"an invalid log line", {LoadStage::ParseLogEntry, JsonError{"trailing characters", 1, 11}},
+       R"(Error("trailing characters", line: 1, column: 11))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(c.failure.detail(), c.expected);
+  }
+}
+
+TEST_F(VerifyEvidenceTest, ValidEvidenceVerifiesHeldInMemoryOrStreamedFromFiles) {
+  tools::EvidenceSet set = small_evidence();
+  Verified in_memory = verify_evidence(set.manifest, set.log, set.asset);
+  ASSERT_TRUE(in_memory.ok()) << in_memory.error().detail();
+  EXPECT_TRUE(in_memory->checks.verified());
+  EXPECT_EQ(in_memory->log.entry_count, 5u);
+
+  Verified from_files =
+      verify_evidence_files({write("m.json", set.manifest), write("a.jsonl", set.log), write("asset", set.asset)});
+  ASSERT_TRUE(from_files.ok()) << from_files.error().detail();
+  expect_same(*from_files, *in_memory);
+}
+
+TEST_F(VerifyEvidenceTest, FailedChecksAreTheSameHeldInMemoryOrStreamedFromFiles) {
+  tools::EvidenceSet set = small_evidence();
+  std::string changed_asset = set.asset;
+  changed_asset[100] ^= 1;
+  struct Case {
+    const char* description;
+    std::string log;
+    std::string asset;
+    bool chain_intact;
+    bool asset_hash_match;
+  };
+  const Case cases[] = {
+      {"a station changed in the third entry", tools::with_station_changed(set.log, 2), set.asset, false, true},
+      {"one byte of the asset changed", set.log, changed_asset, true, false},
+      {"Windows line ends and blank lines change nothing", with_windows_line_ends_and_blank_lines(set.log),
+       set.asset, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    Verified in_memory = verify_evidence(set.manifest, c.log, c.asset);
+    ASSERT_TRUE(in_memory.ok()) << in_memory.error().detail();
+    EXPECT_EQ(in_memory->checks.chain_intact, c.chain_intact);
+    EXPECT_EQ(in_memory->checks.asset_hash_match, c.asset_hash_match);
+    EXPECT_EQ(in_memory->checks.verified(), c.chain_intact && c.asset_hash_match);
+    Verified from_files =
+        verify_evidence_files({write("m.json", set.manifest), write("a.jsonl", c.log), write("asset", c.asset)});
+    ASSERT_TRUE(from_files.ok()) << from_files.error().detail();
+    expect_same(*from_files, *in_memory);
+  }
+}
+
+TEST_F(VerifyEvidenceTest, ALogOfManyBlocksIsStreamedLineByLine) {
+  // Several megabytes of log and asset: lines are cut by every block boundary.
+  Result<tools::ManifestFields, std::string> written =
+      tools::write_evidence_files(dir_, 12000, 3 * 1024 * 1024 + 17, 11);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EvidencePaths paths{path(std::string(tools::kManifestFileName)), path(std::string(tools::kLogFileName)),
+                      path(std::string(tools::kAssetFileName))};
+  ASSERT_GT(std::filesystem::file_size(paths.log), 3u << 20);
+  Verified streamed = verify_evidence_files(paths);
+  ASSERT_TRUE(streamed.ok()) << streamed.error().detail();
+  EXPECT_TRUE(streamed->checks.verified());
+  EXPECT_EQ(streamed->log.entry_count, 12000u);
+}
+
+/// One input of a failure case: its content, or a missing file, or a directory.
+struct Input {
+  enum class Form { Content, Missing, Directory };
+  Form form = Form::Content;
+  std::string content;
+};
+Input content(std::string text) { return {Input::Form::Content, std::move(text)}; }
+const Input kMissing{Input::Form::Missing, {}};
+const Input kDirectory{Input::Form::Directory, {}};
+
+const IoExpectation kNotUtf8{IoFailure::Form::Fixed, IoKind::InvalidData};
+const IoExpectation kNotFound{IoFailure::Form::Os, IoKind::NotFound, ENOENT};
+const IoExpectation kIsADirectory{IoFailure::Form::Os, IoKind::IsADirectory, EISDIR};
+
+TEST_F(VerifyEvidenceTest, BrokenInputsAreReportedInLoadingOrder) {
+  tools::EvidenceSet set = small_evidence();
+  const std::string invalid_line = set.log + "{\"id\":\"x\",}\n" + set.log;
+  const std::string late_bad_utf8 = "[1,]\n" + set.log + "\"\xC3\x28\"\n";
+  struct Case {
+    const char* description;
+    Input manifest, log, asset;
+    LoadStage stage;
+    CauseExpectation cause;
+    std::vector<std::string> never_opened;
+  };
+  const Case cases[] = {
+      {"a missing manifest", kMissing, kMissing, kMissing, LoadStage::ReadManifest, kNotFound, {"log", "asset"}},
+      {"a manifest that is a directory", kDirectory, content(set.log), content(set.asset),
+       LoadStage::ReadManifest, kIsADirectory, {"log", "asset"}},
+      {"a manifest that is not UTF-8", content("{\"tool\":\"caf\xE9\"}"), content(set.log), content(set.asset),
+       LoadStage::ReadManifest, kNotUtf8, {"log", "asset"}},
+      {"a manifest that is not JSON and a missing log", content("{\"authorship\":"), kMissing, kMissing,
+       LoadStage::ParseManifest, JsonError{"EOF while parsing a value", 1, 14}, {"log", "asset"}},
+      {"an empty manifest", content(""), content(set.log), content(set.asset), LoadStage::ParseManifest,
+       JsonError{"EOF while parsing a value", 1, 0}, {"log", "asset"}},
+      {"a manifest led by a byte-order mark", content("\xEF\xBB\xBF" + set.manifest), content("\xFF"),
+       content(set.asset), LoadStage::ParseManifest, JsonError{"expected value", 1, 1}, {"log", "asset"}},
+      {"a valid manifest and a missing log", content(set.manifest), kMissing, content(set.asset),
+       LoadStage::ReadLog, kNotFound, {"asset"}},
+      {"a log that is a directory", content(set.manifest), kDirectory, content(set.asset), LoadStage::ReadLog,
+       kIsADirectory, {"asset"}},
+      {"a log that is not UTF-8 and a missing asset", content(set.manifest), content(set.log + "\xC0\xAF\n"),
+       kMissing, LoadStage::ReadLog, kNotUtf8, {"asset"}},
+      {"invalid UTF-8 late in a log with an invalid early line", content(set.manifest), content(late_bad_utf8),
+       content(set.asset), LoadStage::ReadLog, kNotUtf8, {"asset"}},
+      {"an invalid log line and a missing asset", content(set.manifest), content(invalid_line), kMissing,
+       LoadStage::ReadAsset, kNotFound, {}},
+      {"an invalid log line and an asset that is a directory", content(set.manifest), content(invalid_line),
+       kDirectory, LoadStage::ReadAsset, kIsADirectory, {}},
+      {"an invalid log line", content(set.manifest), content(invalid_line), content(set.asset),
+       LoadStage::ParseLogEntry, JsonError{"trailing comma", 1, 11}, {}},
+      {"an object followed by a no-break space", content(set.manifest), content("{}\xC2\xA0\n"),
+       content(""), LoadStage::ParseLogEntry, JsonError{"trailing characters", 1, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    auto place = [this](const std::string& name, const Input& input) {
+      if (input.form == Input::Form::Content) write(name, input.content);
+      if (input.form == Input::Form::Directory) std::filesystem::create_directory(path(name));
+      return path(name);
+    };
+    EvidencePaths paths{place("manifest", c.manifest), place("log", c.log), place("asset", c.asset)};
+    OpenWatch watch(dir_);
+    ASSERT_TRUE(watch.watching()) << "inotify: " << std::strerror(errno);
+    {
+      SCOPED_TRACE("streamed from files");
+      expect_failure(verify_evidence_files(paths), c.stage, c.cause);
+    }
+    std::set<std::string> opened = watch.opened();
+    for (const std::string& name : c.never_opened) EXPECT_EQ(opened.count(name), 0u) << name << " was opened";
+
+    bool all_held = c.manifest.form == Input::Form::Content && c.log.form == Input::Form::Content &&
+                    c.asset.form == Input::Form::Content;
+    if (all_held) {
+      SCOPED_TRACE("held in memory");
+      expect_failure(verify_evidence(c.manifest.content, c.log.content, c.asset.content), c.stage, c.cause);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,66 @@
+# What `cmake --install` puts under the prefix: the verifier, its manual page,
+# and everything a program needs to verify (or produce) evidence in-process:
+# the static library, the public headers and a CMake package, so that
+#   find_package(talvane CONFIG REQUIRED)
+#   target_link_libraries(app PRIVATE talvane::talvane)
+# is all a consumer writes.
+include(CMakePackageConfigHelpers)
+
+set(TALVANE_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/talvane")
+
+install(TARGETS talvane-verify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS talvane EXPORT talvaneTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+# A stripped install (cmake --install --strip, and the Debian package) drops the
+# archive's debug information, most of its size, but keeps the symbols that
+# linking needs: a plain strip would leave an archive nothing can link.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:talvane>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/talvane"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  FILES_MATCHING PATTERN "*.hpp")
+
+# The library is static, so its private use of libcrypto reaches every program
+# that links it: the exported target carries OpenSSL::Crypto as a link-only
+# dependency, and the package config finds OpenSSL before loading the target.
+install(EXPORT talvaneTargets
+  NAMESPACE talvane::
+  FILE talvaneTargets.cmake
+  DESTINATION "${TALVANE_CMAKE_PACKAGE_DIR}")
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/talvaneConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/talvaneConfig.cmake"
+  INSTALL_DESTINATION "${TALVANE_CMAKE_PACKAGE_DIR}")
+# Before 1.0 a minor release may change the API, so only the same minor version matches.
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/talvaneConfigVersion.cmake"
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/talvaneConfig.cmake"
+  "${PROJECT_BINARY_DIR}/talvaneConfigVersion.cmake"
+  DESTINATION "${TALVANE_CMAKE_PACKAGE_DIR}")
+
+# The manual page, compressed as manual pages are shipped (-n: no name or time
+# stamp inside, so the same page always gives the same bytes).
+find_program(TALVANE_GZIP gzip)
+set(talvane_man_source "${PROJECT_SOURCE_DIR}/docs/talvane-verify.1")
+if(TALVANE_GZIP)
+  set(talvane_man_page "${PROJECT_BINARY_DIR}/man/talvane-verify.1.gz")
+  add_custom_command(
+    OUTPUT "${talvane_man_page}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${talvane_man_source}" "${PROJECT_BINARY_DIR}/man/talvane-verify.1"
+    COMMAND "${TALVANE_GZIP}" -9nf "${PROJECT_BINARY_DIR}/man/talvane-verify.1"
+    DEPENDS "${talvane_man_source}"
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(talvane-manpage ALL DEPENDS "${talvane_man_page}")
+else()
+  set(talvane_man_page "${talvane_man_source}")
+  add_custom_target(talvane-manpage)
+endif()
+install(FILES "${talvane_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
