@@ -332,8 +332,8 @@ class Parser {
     }
     std::uint32_t trail = 0;
     if (!read_hex_quad(trail)) return false;
-    // The leading escape is the one left without a partner.
-    if (trail < 0xDC00 || trail > 0xDFFF) return fail_through(ReadFault::LoneLeadingSurrogate, first_last_digit);
+    // The pair is refused once its second escape has been read in full.
+    if (trail < 0xDC00 || trail > 0xDFFF) return fail_through(ReadFault::LoneLeadingSurrogate, cursor_ - 1);
     append_utf8(unescaped_, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
     return true;
   }
