@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_directory.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -208,30 +209,6 @@ void verify_example(const talvane::EvidencePaths& paths, std::ostream& out, std:
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvane-api-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::string write(const std::string& name, std::string_view bytes) const {
-    const std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(HeaderExamples, VerifyExampleOnFiles) {
   const Evidence valid = produce_evidence();
   ASSERT_FALSE(valid.manifest.empty());
@@ -256,9 +233,8 @@ TEST(HeaderExamples, VerifyExampleOnFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    talvane::EvidencePaths paths{(dir.path() / "provenance.json").string(), dir.write("actions.jsonl", c.log),
+    talvane::testing::FixtureDirectory dir;
+    talvane::EvidencePaths paths{dir.path_of("provenance.json"), dir.write("actions.jsonl", c.log),
                                  dir.write("sprite.png", valid.asset)};
     if (c.manifest_written) paths.manifest = dir.write("provenance.json", c.manifest);
     std::ostringstream out;

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/fixture_directory.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
 #include "talvane/verify.hpp"
@@ -33,20 +34,11 @@ using Verified = Result<Verification, LoadFailure>;
 /// A fresh directory for the evidence files of one test, removed afterwards.
 class VerifyEvidenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvane-verify-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return files_.path_of(name); }
+  std::string write(const std::string& name, std::string_view bytes) { return files_.write(name, bytes).string(); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string write(const std::string& name, std::string_view bytes) {
-    std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path(name);
-  }
-
-  std::filesystem::path dir_;
+  talvane::testing::FixtureDirectory files_;
+  const std::filesystem::path& dir_ = files_.path();
 };
 
 /// Records which files of a directory are opened while it lives.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fixture_directory.hpp"
+
 namespace talvane::testing {
 
 /// What the child's standard output or standard error is connected to.
@@ -44,23 +46,5 @@ struct RunResult {
 /// Runs the verifier in `directory` with `arguments`, both streams captured.
 [[nodiscard]] RunResult run_verifier(std::vector<std::string> arguments,
                                      const std::filesystem::path& directory = {});
-
-/// A fresh directory for one test's files, removed with everything in it.
-class FixtureDirectory {
- public:
-  FixtureDirectory();
-  FixtureDirectory(const FixtureDirectory&) = delete;
-  FixtureDirectory& operator=(const FixtureDirectory&) = delete;
-  ~FixtureDirectory();
-
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-  /// Writes `bytes` to the file `name` inside the directory; gives its path.
-  std::filesystem::path write(const std::string& name, std::string_view bytes) const;
-  /// Makes the subdirectory `name`; gives its path.
-  std::filesystem::path make_directory(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace talvane::testing

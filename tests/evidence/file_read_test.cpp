@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fixture_directory.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 
@@ -26,21 +27,11 @@ namespace {
 /// A fresh directory for the files of one test, removed afterwards.
 class FileReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvane-read-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return files_.path_of(name); }
+  std::string write(const std::string& name, std::string_view bytes) { return files_.write(name, bytes).string(); }
 
-  std::string write(const std::string& name, std::string_view bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::filesystem::path dir_;
+  talvane::testing::FixtureDirectory files_;
+  const std::filesystem::path& dir_ = files_.path();
 };
 
 /// Everything read_file_blocks handed over, and the blocks' sizes.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,24 +130,55 @@ TEST(IoFailureKinds, OsErrorCodesAreClassed) {
   }
 }
 
+// Each kind is shown by the bare name of its enumerator; a row per kind, so a
+// reordered enumeration or a misspelt name shows up by name.
 TEST(IoFailureKinds, EveryKindHasItsName) {
-  const std::vector<std::string> names = {
-      "NotFound",          "PermissionDenied",   "ConnectionRefused",  "ConnectionReset",
-      "HostUnreachable",   "NetworkUnreachable", "ConnectionAborted",  "NotConnected",
-      "AddrInUse",         "AddrNotAvailable",   "NetworkDown",        "BrokenPipe",
-      "AlreadyExists",     "WouldBlock",         "NotADirectory",      "IsADirectory",
-      "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop",     "StaleNetworkFileHandle",
-      "InvalidInput",      "InvalidData",        "TimedOut",           "WriteZero",
-      "StorageFull",       "NotSeekable",        "QuotaExceeded",      "FileTooLarge",
-      "ResourceBusy",      "ExecutableFileBusy", "Deadlock",           "CrossesDevices",
-      "TooManyLinks",      "InvalidFilename",    "ArgumentListTooLong", "Interrupted",
-      "Unsupported",       "UnexpectedEof",      "OutOfMemory",        "InProgress",
-      "Other",             "Uncategorized",
+  const std::pair<IoKind, std::string_view> kinds[] = {
+      {IoKind::NotFound, "NotFound"},
+      {IoKind::PermissionDenied, "PermissionDenied"},
+      {IoKind::ConnectionRefused, "ConnectionRefused"},
+      {IoKind::ConnectionReset, "ConnectionReset"},
+      {IoKind::HostUnreachable, "HostUnreachable"},
+      {IoKind::NetworkUnreachable, "NetworkUnreachable"},
+      {IoKind::ConnectionAborted, "ConnectionAborted"},
+      {IoKind::NotConnected, "NotConnected"},
+      {IoKind::AddrInUse, "AddrInUse"},
+      {IoKind::AddrNotAvailable, "AddrNotAvailable"},
+      {IoKind::NetworkDown, "NetworkDown"},
+      {IoKind::BrokenPipe, "BrokenPipe"},
+      {IoKind::AlreadyExists, "AlreadyExists"},
+      {IoKind::WouldBlock, "WouldBlock"},
+      {IoKind::NotADirectory, "NotADirectory"},
+      {IoKind::IsADirectory, "IsADirectory"},
+      {IoKind::DirectoryNotEmpty, "DirectoryNotEmpty"},
+      {IoKind::ReadOnlyFilesystem, "ReadOnlyFilesystem"},
+      {IoKind::FilesystemLoop, "FilesystemLoop"},
+      {IoKind::StaleNetworkFileHandle, "StaleNetworkFileHandle"},
+      {IoKind::InvalidInput, "InvalidInput"},
+      {IoKind::InvalidData, "InvalidData"},
+      {IoKind::TimedOut, "TimedOut"},
+      {IoKind::WriteZero, "WriteZero"},
+      {IoKind::StorageFull, "StorageFull"},
+      {IoKind::NotSeekable, "NotSeekable"},
+      {IoKind::QuotaExceeded, "QuotaExceeded"},
+      {IoKind::FileTooLarge, "FileTooLarge"},
+      {IoKind::ResourceBusy, "ResourceBusy"},
+      {IoKind::ExecutableFileBusy, "ExecutableFileBusy"},
+      {IoKind::Deadlock, "Deadlock"},
+      {IoKind::CrossesDevices, "CrossesDevices"},
+      {IoKind::TooManyLinks, "TooManyLinks"},
+      {IoKind::InvalidFilename, "InvalidFilename"},
+      {IoKind::ArgumentListTooLong, "ArgumentListTooLong"},
+      {IoKind::Interrupted, "Interrupted"},
+      {IoKind::Unsupported, "Unsupported"},
+      {IoKind::UnexpectedEof, "UnexpectedEof"},
+      {IoKind::OutOfMemory, "OutOfMemory"},
+      {IoKind::InProgress, "InProgress"},
+      {IoKind::Other, "Other"},
+      {IoKind::Uncategorized, "Uncategorized"},
   };
-  ASSERT_EQ(names.size(), static_cast<std::size_t>(IoKind::Uncategorized) + 1);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(talvane::kind_name(static_cast<IoKind>(i)), names[i]) << "kind " << i;
-  }
+  ASSERT_EQ(std::size(kinds), static_cast<std::size_t>(IoKind::Uncategorized) + 1);
+  for (const auto& [kind, name] : kinds) EXPECT_EQ(talvane::kind_name(kind), name);
 }
 
 TEST(IoFailurePlainText, SystemErrorsCarryTheirCodeAndFixedTextsStandAlone) {
