@@ -2,18 +2,25 @@
 //
 // Properties held for every input:
 // - a refusal carries one of the reader's fixed messages, a line of at least 1
-//   and a position inside the text;
+//   and a column that stays inside that line of the text;
+// - a reader reused after another read (as the action log reuses one for every
+//   line) gives exactly what a fresh parse_json gives;
 // - an accepted value's canonical text is valid UTF-8 without a raw line feed
-//   or carriage return (log texts are joined by line feeds), and reading it
-//   back gives the same kinds, strings, keys and integers. Doubles are only
-//   held to their class: the reader's conversion is not always the nearest
-//   double, so the shortest digits need not read back to the same bits.
+//   or carriage return (log texts are joined by line feeds), reading it back
+//   gives the same kinds, strings, keys and integers, and its canonical text is
+//   the same again once it holds no double. Doubles are only held to their
+//   class: the reader's conversion is not always the nearest double, so the
+//   shortest digits need not read back to the same bits;
+// - a text that is one number reads exactly as the plain step-by-step
+//   conversion reads it: the same class and bits, or the same refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "number_reference.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
@@ -45,14 +52,43 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// The error position must be a real place in the text: the line exists, and
+// the column does not run past the line's end (the end of the text counts).
 void check_error(std::string_view text, const talvane::JsonError& error) {
   bool known = false;
   for (std::string_view message : kMessages) known = known || error.message == message;
   require(known);
-  std::uint64_t line_feeds = 0;
-  for (char c : text) line_feeds += c == '\n';
-  require(error.line >= 1 && error.line <= line_feeds + 1);
-  require(error.column <= text.size());
+  require(error.line >= 1);
+  std::size_t line_start = 0;
+  for (std::uint64_t line = 1; line < error.line; ++line) {
+    std::size_t feed = text.find('\n', line_start);
+    require(feed != std::string_view::npos);
+    line_start = feed + 1;
+  }
+  require(error.column <= text.size() - line_start);
+  require(text.substr(line_start, error.column).find('\n') == std::string_view::npos);
+  const std::string description = talvane::error_description(error);
+  require(description.starts_with("Error(\"") && description.ends_with(")"));
+}
+
+[[nodiscard]] bool holds_double(const talvane::JsonValue& value) {
+  using talvane::JsonKind;
+  switch (value.kind()) {
+    case JsonKind::Number:
+      return value.number_class() == talvane::NumberClass::Floating;
+    case JsonKind::Array:
+      for (const talvane::JsonValue& element : value.elements()) {
+        if (holds_double(element)) return true;
+      }
+      return false;
+    case JsonKind::Object:
+      for (const talvane::JsonMember& member : value.members()) {
+        if (holds_double(member.value)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 void require_same(const talvane::JsonValue& a, const talvane::JsonValue& b) {
@@ -81,9 +117,57 @@ void require_same(const talvane::JsonValue& a, const talvane::JsonValue& b) {
       require(a.members().size() == b.members().size());
       for (std::size_t i = 0; i < a.members().size(); ++i) {
         require(a.members()[i].key == b.members()[i].key);
+        // Members stay unique and in ascending order of their key bytes.
+        if (i != 0) require(a.members()[i - 1].key < a.members()[i].key);
         require_same(a.members()[i].value, b.members()[i].value);
       }
       return;
+  }
+}
+
+// Line and column of an error position, counted the way the reader counts them.
+[[nodiscard]] talvane::JsonError error_at(std::string_view message, std::string_view text, std::size_t position) {
+  std::string_view counted = text.substr(0, position);
+  std::size_t last_feed = counted.rfind('\n');
+  std::uint64_t lines = 1;
+  for (char c : counted) lines += c == '\n';
+  std::uint64_t column = last_feed == std::string_view::npos ? counted.size() : counted.size() - last_feed - 1;
+  return talvane::JsonError{std::string(message), lines, column};
+}
+
+// Texts made only of whitespace and number characters, starting with a number.
+[[nodiscard]] bool is_number_text(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || (text[first] != '-' && (text[first] < '0' || text[first] > '9'))) {
+    return false;
+  }
+  return text.find_first_not_of(" \t\n\r0123456789+-.eE") == std::string_view::npos;
+}
+
+void check_number(std::string_view text, const talvane::Result<talvane::JsonDocument, talvane::JsonError>& read) {
+  const talvane::fuzzing::ReferenceNumber expected = talvane::fuzzing::read_reference_number(text);
+  require(read.ok() == expected.ok);
+  if (!expected.ok) {
+    require(read.error() == error_at(expected.message, text, expected.position));
+    return;
+  }
+  const talvane::JsonValue& number = read->root();
+  require(number.is_number());
+  switch (expected.number_class) {
+    case 0:
+      require(number.number_class() == talvane::NumberClass::Unsigned);
+      require(number.as_unsigned() == expected.unsigned_value);
+      return;
+    case 1:
+      require(number.number_class() == talvane::NumberClass::Negative);
+      require(number.as_negative() == expected.negative_value);
+      return;
+    default: {
+      require(number.number_class() == talvane::NumberClass::Floating);
+      double value = number.as_floating();
+      require(std::memcmp(&value, &expected.floating_value, sizeof value) == 0);
+      return;
+    }
   }
 }
 
@@ -94,16 +178,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!talvane::is_valid_utf8(text)) return -1;  // loading refuses such text before reading it
 
   auto read = talvane::parse_json(text);
+  if (is_number_text(text)) check_number(text, read);
+
+  // The same text through a reader that has just read (or failed on) a prefix
+  // of it: leftovers of the earlier read must not show.
+  talvane::JsonReader reused;
+  (void)reused.read(text.substr(0, size / 2));
+  auto reread_by_reused = reused.read(text);
+  require(reread_by_reused.ok() == read.ok());
+
   if (!read) {
     check_error(text, read.error());
+    require(reread_by_reused.error() == read.error());
     return 0;
   }
   std::string canonical = talvane::canonical_text(read->root());
+  require(talvane::canonical_text(**reread_by_reused) == canonical);
   require(talvane::is_valid_utf8(canonical));
   require(canonical.find_first_of("\n\r") == std::string::npos);
 
   auto reread = talvane::parse_json(canonical);
   require(reread.ok());
   require_same(read->root(), reread->root());
+  if (!holds_double(read->root())) require(talvane::canonical_text(reread->root()) == canonical);
   return 0;
 }

@@ -1,32 +1,185 @@
 // Fuzzes a whole verification in memory. The input is split at its first two
 // 0xFF bytes (a byte that never occurs in UTF-8) into manifest, log and asset,
-// so the fuzzer can grow each part on its own. Whatever the bytes, verification
-// ends in a result or a load failure with a description; never a crash.
+// so the fuzzer can grow each part on its own.
+//
+// Properties held for every input:
+// - verification ends in a result or in the load failure of the first step
+//   that fails, in loading order, with the reader's own error; never a crash;
+// - a result agrees with a plain recomputation through the public operations:
+//   the log split into entries, their canonical texts joined and digested, the
+//   chain walked link by link, the asset digested, and each check decided from
+//   the claims; a wrong verdict shows up here;
+// - the log streamed in pieces cut anywhere (as files are read) gives the same
+//   entries, the same first invalid line and the same findings as the log
+//   held whole.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "evidence/action_log_scanner.hpp"
+#include "talvane/checks.hpp"
+#include "talvane/digest.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/json.hpp"
+#include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Parts {
+  std::string_view manifest, log, asset;
+};
+
+[[nodiscard]] Parts split_input(std::string_view input) {
   std::size_t first = input.find('\xff');
   std::size_t second = first == std::string_view::npos ? first : input.find('\xff', first + 1);
-  std::string_view manifest = input.substr(0, first);
-  std::string_view log = first == std::string_view::npos ? std::string_view{}
-                                                         : input.substr(first + 1, second - first - 1);
-  std::string_view asset = second == std::string_view::npos ? std::string_view{} : input.substr(second + 1);
+  Parts parts;
+  parts.manifest = input.substr(0, first);
+  if (first != std::string_view::npos) parts.log = input.substr(first + 1, second - first - 1);
+  if (second != std::string_view::npos) parts.asset = input.substr(second + 1);
+  return parts;
+}
 
-  auto verified = talvane::verify_evidence(manifest, log, asset);
-  if (!verified) {
-    if (verified.error().detail().empty()) std::abort();
-    return 0;
+[[nodiscard]] const talvane::JsonError& json_error(const talvane::LoadFailure& failure) {
+  const auto* error = std::get_if<talvane::JsonError>(&failure.cause);
+  require(error != nullptr);
+  return *error;
+}
+
+// The failure a verification must end in, worked out step by step in loading order.
+void check_failure(const Parts& parts, const talvane::LoadFailure& failure) {
+  using talvane::LoadStage;
+  require(!failure.detail().empty());
+  if (!talvane::is_valid_utf8(parts.manifest)) {
+    require(failure.stage == LoadStage::ReadManifest);
+    return;
   }
-  // The entry count and the claims are consistent with the checks they decide.
-  const talvane::Verification& v = *verified;
-  if (v.checks.action_count_match != (v.claims.total_actions == v.log.entry_count)) std::abort();
-  if (v.checks.chain_intact != v.log.chain_intact) std::abort();
-  if (v.log.log_hash.size() != 64 || v.asset_hash.size() != 64) std::abort();
+  auto manifest = talvane::parse_json(parts.manifest);
+  if (!manifest) {
+    require(failure.stage == LoadStage::ParseManifest && json_error(failure) == manifest.error());
+    return;
+  }
+  if (!talvane::is_valid_utf8(parts.log)) {
+    require(failure.stage == LoadStage::ReadLog);
+    return;
+  }
+  auto entries = talvane::split_action_log(parts.log);
+  require(!entries.ok());
+  require(failure.stage == LoadStage::ParseLogEntry && json_error(failure) == entries.error());
+  require(entries.error().line == 1);
+}
+
+// The verification recomputed the plain way, one public operation at a time.
+void check_result(const Parts& parts, const talvane::Verification& v) {
+  auto manifest = talvane::parse_json(parts.manifest);
+  require(manifest.ok());
+  const talvane::ManifestClaims& claims = v.claims;
+  require(claims.chain_root == talvane::text_or_empty(talvane::member_of(
+                                   talvane::member_of(manifest->root(), "authorship"), "chain_root")));
+
+  auto entries = talvane::split_action_log(parts.log);
+  require(entries.ok());
+  std::string joined;
+  std::string link = claims.chain_root;
+  bool intact = true;
+  std::string break_id;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const talvane::JsonValue& entry = (*entries)[i].root();
+    if (i != 0) joined += '\n';
+    joined += talvane::canonical_text(entry);
+    if (!intact) continue;
+    link = talvane::chain_link(link, entry);
+    if (link != talvane::text_or_empty(talvane::member_of(entry, "hash"))) {
+      intact = false;
+      break_id = talvane::text_or_empty(talvane::member_of(entry, "id"));
+    }
+  }
+  const std::string log_hash = talvane::digest_text(joined);
+  const std::string asset_hash = talvane::digest_text(parts.asset);
+
+  require(v.log.entry_count == entries->size());
+  require(v.log.log_hash == log_hash);
+  require(v.log.chain_intact == intact);
+  require(v.log.break_id == break_id);
+  require(v.log.last_link == link);
+  require(v.asset_hash == asset_hash);
+
+  const talvane::CheckResults& checks = v.checks;
+  require(checks.log_hash_match == (claims.action_log_hash == log_hash));
+  require(checks.chain_intact == intact);
+  require(checks.chain_head_match == (claims.chain_head == link));
+  require(checks.asset_hash_match == (claims.asset_hash == asset_hash));
+  require(checks.no_ai == claims.no_ai_declared);
+  require(checks.action_count_match == (claims.total_actions == entries->size()));
+}
+
+struct ScanOutcome {
+  talvane::LogFindings findings;
+  std::optional<talvane::JsonError> invalid_entry;
+  bool invalid_utf8 = false;
+  bool out_of_memory = false;
+};
+
+// Scans `log` whole, or fed in pieces whose lengths come from `cuts`.
+[[nodiscard]] ScanOutcome scan_log(std::string_view log, std::optional<std::string_view> cuts) {
+  talvane::JsonReader reader;
+  talvane::ActionLogChecker checker("root");
+  talvane::detail::ActionLogScanner scanner(
+      reader, [&checker](const talvane::JsonValue& entry) { checker.add_entry(entry); },
+      talvane::detail::LineUtf8::Check);
+  if (!cuts) {
+    scanner.scan_text(log);
+  } else {
+    std::size_t next_cut = 0;
+    while (!log.empty()) {
+      // Piece lengths from 1 to 16, cycling through the cut bytes; a cut byte
+      // of 0 also feeds an empty piece first, which must change nothing.
+      unsigned cut = cuts->empty() ? 0 : static_cast<unsigned char>((*cuts)[next_cut++ % cuts->size()]);
+      if (cut == 0) scanner.feed({});
+      std::size_t length = 1 + cut % 16;
+      scanner.feed(log.substr(0, length));
+      log.remove_prefix(std::min(length, log.size()));
+    }
+    scanner.finish();
+  }
+  return {checker.finish(), scanner.invalid_entry(), scanner.invalid_utf8(), scanner.out_of_memory()};
+}
+
+void check_streamed_log(const Parts& parts) {
+  ScanOutcome whole = scan_log(parts.log, std::nullopt);
+  ScanOutcome streamed = scan_log(parts.log, parts.asset);
+  require(!whole.out_of_memory && !streamed.out_of_memory);
+  require(whole.invalid_utf8 == streamed.invalid_utf8);
+  require(whole.invalid_utf8 == !talvane::is_valid_utf8(parts.log));
+  require(whole.invalid_entry == streamed.invalid_entry);
+  require(whole.findings.entry_count == streamed.findings.entry_count);
+  require(whole.findings.log_hash == streamed.findings.log_hash);
+  require(whole.findings.chain_intact == streamed.findings.chain_intact);
+  require(whole.findings.break_id == streamed.findings.break_id);
+  require(whole.findings.last_link == streamed.findings.last_link);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Parts parts = split_input(std::string_view(reinterpret_cast<const char*>(data), size));
+
+  auto verified = talvane::verify_evidence(parts.manifest, parts.log, parts.asset);
+  if (verified) {
+    check_result(parts, *verified);
+  } else {
+    check_failure(parts, verified.error());
+  }
+  check_streamed_log(parts);
   return 0;
 }

@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
   std::size_t inputs = 0;
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path path(argv[i]);
-    if (std::filesystem::is_directory(path)) {
+    if (!std::filesystem::exists(path)) {
+      std::fprintf(stderr, "no such input %s\n", path.c_str());
+      ++failures;
+    } else if (std::filesystem::is_directory(path)) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
         if (!entry.is_regular_file()) continue;
         failures += replay(entry.path());
@@ -44,5 +47,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %zu inputs\n", inputs);
-  return failures == 0 ? 0 : 1;
+  // A corpus that went missing must not pass as an empty one.
+  if (inputs == 0) std::fprintf(stderr, "no inputs to replay\n");
+  return failures == 0 && inputs != 0 ? 0 : 1;
 }

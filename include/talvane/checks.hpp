@@ -59,6 +59,10 @@ struct LogFindings {
   std::string last_link;      ///< the chain root, the last link, or the link computed where it broke
 };
 
+namespace detail {
+struct ActionLogCheckerAccess;
+}  // namespace detail
+
 /// Checks the action log one entry at a time, keeping nothing of an entry once
 /// it is added: memory stays constant however long the log is.
 class ActionLogChecker {
@@ -72,8 +76,21 @@ class ActionLogChecker {
   [[nodiscard]] LogFindings finish();
 
  private:
+  // The log pass hands lines that it writes as canonical text itself straight in.
+  friend struct detail::ActionLogCheckerAccess;
+
+  // What the chain walk reads of an entry: its four texts, the canonical text
+  // of its params and its stored link.
+  struct ChainTexts {
+    std::string_view id, timestamp, station, action_type, params, hash;
+  };
+  // Takes the entry's step of the chain walk, unless the chain broke earlier.
+  void walk_chain(const ChainTexts& texts);
+  // Feeds the gathered canonical texts to the log digest once they are many.
+  void digest_gathered_texts(bool all);
+
   Sha256 log_digest_;
-  std::string canonical_;  // reused buffer for an entry's canonical text
+  std::string canonical_;  // canonical texts not yet digested, joined by line feeds
   std::string link_;       // reused buffer for a link text
   DigestHex current_{};
   std::string chain_root_;

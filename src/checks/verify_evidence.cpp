@@ -14,7 +14,9 @@
 #include <utility>
 #include <variant>
 
+#include "checks/log_checker_access.hpp"
 #include "evidence/action_log_scanner.hpp"
+#include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -63,8 +65,11 @@ class LogPass {
  public:
   explicit LogPass(std::string_view chain_root)
       : checker_(chain_root),
-        scanner_(reader_, [this](const JsonValue& entry) { checker_.add_entry(entry); },
-                 detail::LineUtf8::Check) {}
+        scanner_(
+            reader_, [this](const JsonValue& entry) { checker_.add_entry(entry); }, detail::LineUtf8::Check,
+            [this](std::string_view line) {
+              return detail::ActionLogCheckerAccess::add_entry_line(checker_, rewriter_, line);
+            }) {}
   LogPass(const LogPass&) = delete;
   LogPass& operator=(const LogPass&) = delete;
 
@@ -93,6 +98,9 @@ class LogPass {
 
  private:
   JsonReader reader_;  // one reader for every line: its storage is reused, not reallocated
+  // Most lines are written as canonical text while they are read, without a
+  // value per member; the reader takes the lines the rewriter leaves.
+  detail::CanonicalRewriter rewriter_;
   ActionLogChecker checker_;
   detail::ActionLogScanner scanner_;
 };

@@ -92,8 +92,8 @@ bool LogLineSplitter::carry(std::string_view bytes) noexcept {
   return true;
 }
 
-ActionLogScanner::ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8)
-    : reader_(reader), on_entry_(std::move(on_entry)), utf8_(utf8) {}
+ActionLogScanner::ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8, LineTaker take_line)
+    : reader_(reader), on_entry_(std::move(on_entry)), line_taker_(std::move(take_line)), utf8_(utf8) {}
 
 void ActionLogScanner::scan_text(std::string_view text) {
   split_whole_log(text, [this](std::string_view line) { take_line(line); });
@@ -112,6 +112,9 @@ void ActionLogScanner::finish() {
 
 void ActionLogScanner::take_line(std::string_view line) {
   if (invalid_utf8_) return;
+  // A line taker takes only well-formed, non-blank entry lines, so a line it
+  // takes needs no checks of its own.
+  if (line_taker_ && !invalid_entry_ && line_taker_(line)) return;
   // A line feed or carriage return never sits inside a multi-byte sequence, so
   // checking every line (without its line end) checks the whole log.
   if (utf8_ == LineUtf8::Check && !is_valid_utf8(line)) {

@@ -98,7 +98,11 @@ enum class LineUtf8 : bool { Check, AlreadyValid };
 
 /// Reads the lines of an action log as entries: blank lines are skipped, every
 /// other line is read alone with the caller's reused JsonReader, handed to the
-/// sink, and dropped. The scanner keeps what it finds instead of stopping,
+/// sink, and dropped. A caller that can take a line without a parsed value (by
+/// writing it as canonical text at once) may offer a line taker, which sees
+/// each line first while no entry was invalid; a line it declines is checked,
+/// read and sunk as usual, and a line it takes counts as a well-formed UTF-8,
+/// non-blank, valid entry, so it must take only those. The scanner keeps what it finds instead of stopping,
 /// because which failure is reported is decided only once the whole log (and
 /// the asset) has been read: the first invalid entry, and whether any line was
 /// not UTF-8. After either no further line is parsed, but after an invalid
@@ -106,8 +110,10 @@ enum class LineUtf8 : bool { Check, AlreadyValid };
 class ActionLogScanner {
  public:
   using EntrySink = std::function<void(const JsonValue&)>;
+  /// Takes a line as an entry, or declines it (false) and leaves no trace.
+  using LineTaker = std::function<bool(std::string_view)>;
 
-  ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8);
+  ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8, LineTaker take_line = nullptr);
 
   /// Reads a whole log text.
   void scan_text(std::string_view text);
@@ -128,6 +134,7 @@ class ActionLogScanner {
 
   JsonReader& reader_;
   EntrySink on_entry_;
+  LineTaker line_taker_;
   LineUtf8 utf8_;
   LogLineSplitter splitter_;
   std::optional<JsonError> invalid_entry_;

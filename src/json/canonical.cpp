@@ -8,10 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/canonical_parts.hpp"
 #include "json/float_text.hpp"
+#include "json/json_factory.hpp"
+#include "json/string_scan.hpp"
 #include "talvane/json.hpp"
 
 namespace talvane {
@@ -89,6 +93,11 @@ class TextSink {
     cursor_ = chunk_;
   }
 
+  /// The offset in the output string at which the next byte will stand.
+  [[nodiscard]] std::size_t position() const noexcept {
+    return out_.size() + static_cast<std::size_t>(cursor_ - chunk_);
+  }
+
  private:
   static constexpr std::size_t kChunkSize = 512;
   char* chunk_end() noexcept { return chunk_ + kChunkSize; }
@@ -100,8 +109,9 @@ class TextSink {
 
 // The largest integer text is 20 digits (2^64 - 1).
 constexpr std::size_t kMaxIntegerDigits = 20;
+static_assert(kMaxIntegerDigits + 1 <= detail::kMaxNumberText && detail::kMaxFloatText <= detail::kMaxNumberText);
 
-void put_unsigned(std::uint64_t value, TextSink& out) {
+char* write_unsigned(std::uint64_t value, char* out) noexcept {
   char digits[kMaxIntegerDigits];
   char* const end = digits + kMaxIntegerDigits;
   char* p = end;
@@ -118,49 +128,55 @@ void put_unsigned(std::uint64_t value, TextSink& out) {
   } else {
     *--p = static_cast<char>('0' + value);
   }
-  out.put(p, static_cast<std::size_t>(end - p));
+  const auto count = static_cast<std::size_t>(end - p);
+  std::memcpy(out, p, count);
+  return out + count;
 }
 
 void put_number(const JsonValue& number, TextSink& out) {
-  switch (number.number_class()) {
-    case NumberClass::Unsigned:
-      put_unsigned(number.as_unsigned(), out);
-      return;
-    case NumberClass::Negative:
-      out.put('-');
-      // Negating in unsigned arithmetic keeps -2^63, whose magnitude no int64 holds.
-      put_unsigned(std::uint64_t{0} - static_cast<std::uint64_t>(number.as_negative()), out);
-      return;
-    case NumberClass::Floating: {
-      char* text = out.room(detail::kMaxFloatText);
-      out.commit(detail::write_float_text(number.as_floating(), text));
-      return;
-    }
-  }
+  out.commit(detail::write_number_text(number, out.room(detail::kMaxNumberText)));
 }
+
+// The bytes that need an escape are exactly those that end a plain run when a
+// string is read, so the reader's word-at-a-time scan finds them here too.
+constexpr bool escapes_match_plain_run_ends() {
+  for (int byte = 0; byte < 256; ++byte) {
+    if ((kEscape[static_cast<std::size_t>(byte)] != 0) != detail::ends_plain_run(static_cast<char>(byte))) return false;
+  }
+  return true;
+}
+static_assert(escapes_match_plain_run_ends());
 
 void put_string(std::string_view bytes, TextSink& out) {
   out.put('"');
   const char* run = bytes.data();
   const char* const end = run + bytes.size();
-  for (const char* p = run; p != end; ++p) {
-    const char escape = kEscape[static_cast<unsigned char>(*p)];
-    if (escape == 0) continue;
+  for (;;) {
     // Bytes that need no escape go out as one block.
-    out.put(run, static_cast<std::size_t>(p - run));
-    run = p + 1;
+    const char* const stop = detail::find_run_end(run, end);
+    out.put(run, static_cast<std::size_t>(stop - run));
+    if (stop == end) break;
+    const auto byte = static_cast<unsigned char>(*stop);
+    const char escape = kEscape[byte];
     if (escape == 'u') {
-      const auto byte = static_cast<unsigned char>(*p);
       const char six[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
       out.put(six, sizeof six);
     } else {
       const char two[2] = {'\\', escape};
       out.put(two, sizeof two);
     }
+    run = stop + 1;
   }
-  out.put(run, static_cast<std::size_t>(end - run));
   out.put('"');
 }
+
+// A member whose value text is looked for while an object is written.
+struct WantedMember {
+  std::string_view key;
+  std::optional<detail::TextSpan> found;
+};
+
+void put_object(const JsonValue& object, TextSink& out, WantedMember* wanted);
 
 // One call per nesting level; reading bounds the depth, so writing needs no limit.
 void put_value(const JsonValue& value, TextSink& out) {
@@ -192,22 +208,32 @@ void put_value(const JsonValue& value, TextSink& out) {
       out.put(']');
       return;
     }
-    case JsonKind::Object: {
-      // Objects already hold their members in ascending key byte order, which is
-      // the order the evidence was digested in: write them as stored, unsorted.
-      out.put('{');
-      bool first = true;
-      for (const JsonMember& member : value.members()) {
-        if (!first) out.put(',');
-        first = false;
-        put_string(member.key, out);
-        out.put(':');
-        put_value(member.value, out);
-      }
-      out.put('}');
+    case JsonKind::Object:
+      put_object(value, out, nullptr);
       return;
+  }
+}
+
+// Objects already hold their members in ascending key byte order, which is the
+// order the evidence was digested in: they are written as stored, unsorted.
+// With a `wanted` member, notes where the text of that member's value lies.
+void put_object(const JsonValue& object, TextSink& out, WantedMember* wanted) {
+  out.put('{');
+  bool first = true;
+  for (const JsonMember& member : object.members()) {
+    if (!first) out.put(',');
+    first = false;
+    put_string(member.key, out);
+    out.put(':');
+    if (wanted != nullptr && member.key == wanted->key) {
+      const std::size_t begin = out.position();
+      put_value(member.value, out);
+      wanted->found = detail::TextSpan{begin, out.position()};
+    } else {
+      put_value(member.value, out);
     }
   }
+  out.put('}');
 }
 
 }  // namespace
@@ -224,5 +250,44 @@ void append_canonical_text(const JsonValue& value, std::string& out) {
   put_value(value, sink);
   sink.flush();
 }
+
+namespace detail {
+
+char* write_number_text(const JsonValue& number, char* out) noexcept {
+  switch (number.number_class()) {
+    case NumberClass::Unsigned:
+      return write_unsigned(number.as_unsigned(), out);
+    case NumberClass::Negative:
+      *out++ = '-';
+      // Negating in unsigned arithmetic keeps -2^63, whose magnitude no int64 holds.
+      return write_unsigned(std::uint64_t{0} - static_cast<std::uint64_t>(number.as_negative()), out);
+    case NumberClass::Floating: {
+      // A number read from text carries its decimal, which often is the
+      // shortest one already; the fast path checks that before using it.
+      std::uint64_t significand = 0;
+      std::int32_t exponent = 0;
+      if (JsonFactory::decimal_of(number, significand, exponent)) {
+        return write_float_text_from_decimal(number.as_floating(), significand, exponent, out);
+      }
+      return write_float_text(number.as_floating(), out);
+    }
+  }
+  return out;
+}
+
+std::optional<TextSpan> append_canonical_text_locating(const JsonValue& value, std::string_view key,
+                                                       std::string& out) {
+  TextSink sink(out);
+  WantedMember wanted{key, std::nullopt};
+  if (value.is_object()) {
+    put_object(value, sink, &wanted);
+  } else {
+    put_value(value, sink);
+  }
+  sink.flush();
+  return wanted.found;
+}
+
+}  // namespace detail
 
 }  // namespace talvane

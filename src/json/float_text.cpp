@@ -3,7 +3,9 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace talvane::detail {
@@ -51,15 +53,65 @@ ShortestDecimal shortest_decimal(double magnitude) noexcept {
   return decimal;
 }
 
+// Byte loops: a number's digits are too few to be worth a library call.
 char* write_zeros(char* out, int count) noexcept {
-  std::memset(out, '0', static_cast<std::size_t>(count));
-  return out + count;
+  for (int i = 0; i < count; ++i) *out++ = '0';
+  return out;
 }
 
 char* write_digits(char* out, const char* digits, int count) noexcept {
-  std::memcpy(out, digits, static_cast<std::size_t>(count));
-  return out + count;
+  for (int i = 0; i < count; ++i) *out++ = digits[i];
+  return out;
 }
+
+// Lays out the significant digits d1 ... dn of a decimal whose first digit
+// stands for 10^e, by the decimal exponent.
+char* lay_out_decimal(const char* digits, int n, int e, char* out) noexcept {
+  if (e >= 0 && e <= kHighestFixedExponent) {
+    if (e >= n - 1) {
+      // Integral: pad with zeros up to the units and mark it as a double.
+      out = write_digits(out, digits, n);
+      out = write_zeros(out, e + 1 - n);
+      std::memcpy(out, ".0", 2);
+      return out + 2;
+    }
+    out = write_digits(out, digits, e + 1);
+    *out++ = '.';
+    return write_digits(out, digits + e + 1, n - e - 1);
+  }
+
+  if (e < 0 && e >= kLowestFixedExponent) {
+    *out++ = '0';
+    *out++ = '.';
+    out = write_zeros(out, -e - 1);
+    return write_digits(out, digits, n);
+  }
+
+  *out++ = digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    out = write_digits(out, digits + 1, n - 1);
+  }
+  *out++ = 'e';
+  *out++ = e < 0 ? '-' : '+';
+  std::to_chars_result exponent = std::to_chars(out, out + 3, e < 0 ? -e : e);
+  assert(exponent.ec == std::errc{});
+  return exponent.ptr;
+}
+
+// The powers of ten that a double holds exactly.
+constexpr int kLargestExactPower = 22;
+constexpr double kExactPowersOfTen[kLargestExactPower + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Below 2^53 every integer converts to a double exactly.
+constexpr std::uint64_t kExactSignificandLimit = std::uint64_t{1} << 53;
+
+// Every decimal of at most this many significant digits (within the range of
+// normal doubles) is the only one of that length that rounds to its double.
+constexpr int kDigitsThatRoundTrip = 15;
+constexpr std::uint64_t kRoundTripLimit = 1'000'000'000'000'000;  // 10^15
 
 }  // namespace
 
@@ -72,39 +124,79 @@ char* write_float_text(double value, char* out) noexcept {
   }
 
   const ShortestDecimal d = shortest_decimal(std::fabs(value));
-  const int n = d.count;
-  const int e = d.exponent;
+  return lay_out_decimal(d.digits, d.count, d.exponent, out);
+}
 
-  if (e >= 0 && e <= kHighestFixedExponent) {
-    if (e >= n - 1) {
-      // Integral: pad with zeros up to the units and mark it as a double.
-      out = write_digits(out, d.digits, n);
-      out = write_zeros(out, e + 1 - n);
-      std::memcpy(out, ".0", 2);
-      return out + 2;
+char* write_float_text_from_decimal(double value, std::uint64_t significand, std::int32_t exponent,
+                                    char* out) noexcept {
+  // The decimal's own digits are the shortest ones only when the double is the
+  // decimal correctly rounded: one exact significand and one exact power of
+  // ten give a single IEEE operation, and the check below confirms that this
+  // operation gives `value`. Anything else takes the shortest-digits search.
+  const double magnitude = std::fabs(value);
+  if (significand == 0 || significand >= kExactSignificandLimit || exponent < -kLargestExactPower ||
+      exponent > kLargestExactPower) {
+    return write_float_text(value, out);
+  }
+  const auto exact_significand = static_cast<double>(significand);
+  const double rounded = exponent >= 0 ? exact_significand * kExactPowersOfTen[exponent]
+                                       : exact_significand / kExactPowersOfTen[-exponent];
+  if (rounded != magnitude) return write_float_text(value, out);
+
+  // Trailing zeros are not significant: 728.80 is the decimal 7288 × 10^-1.
+  while (significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
+  }
+  // A decimal of at most 15 significant digits is the only decimal of that
+  // many digits or fewer that rounds to its double (they are more than an ulp
+  // apart), so it is the shortest, and as the only one also the nearest.
+  if (significand >= kRoundTripLimit) return write_float_text(value, out);
+
+  char digits[kDigitsThatRoundTrip];
+  char* first = digits + kDigitsThatRoundTrip;
+  do {
+    *--first = static_cast<char>('0' + significand % 10);
+    significand /= 10;
+  } while (significand != 0);
+  const int n = static_cast<int>(digits + kDigitsThatRoundTrip - first);
+
+  if (std::signbit(value)) *out++ = '-';
+  return lay_out_decimal(first, n, exponent + n - 1, out);
+}
+
+char* write_float_text_of_plain_decimal(std::string_view text, char* out) noexcept {
+  // Reading gives the double nearest significand × 10^-(fraction digits): one
+  // exact significand below 10^15 and one exact division by a tabled power.
+  // With at most 15 significant digits this decimal is the shortest one of the
+  // double, as write_float_text_from_decimal explains, so its digits are laid
+  // out as they stand, without trailing zeros.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  char digits[kDigitsThatRoundTrip];
+  int count = 0;
+  int fraction_digits = 0;
+  bool in_fraction = false;
+  for (; p != end; ++p) {
+    if (*p == '.') {
+      in_fraction = true;
+      continue;
     }
-    out = write_digits(out, d.digits, e + 1);
-    *out++ = '.';
-    return write_digits(out, d.digits + e + 1, n - e - 1);
+    if (in_fraction) ++fraction_digits;
+    if (count == 0 && *p == '0') continue;  // leading zeros carry no weight
+    if (count == kDigitsThatRoundTrip) return nullptr;
+    digits[count++] = *p;
   }
-
-  if (e < 0 && e >= kLowestFixedExponent) {
-    *out++ = '0';
-    *out++ = '.';
-    out = write_zeros(out, -e - 1);
-    return write_digits(out, d.digits, n);
+  if (count == 0 || !in_fraction || fraction_digits > kLargestExactPower) return nullptr;
+  int exponent = -fraction_digits;
+  while (digits[count - 1] == '0') {
+    --count;
+    ++exponent;
   }
-
-  *out++ = d.digits[0];
-  if (n > 1) {
-    *out++ = '.';
-    out = write_digits(out, d.digits + 1, n - 1);
-  }
-  *out++ = 'e';
-  *out++ = e < 0 ? '-' : '+';
-  std::to_chars_result exponent = std::to_chars(out, out + 3, e < 0 ? -e : e);
-  assert(exponent.ec == std::errc{});
-  return exponent.ptr;
+  if (negative) *out++ = '-';
+  return lay_out_decimal(digits, count, exponent + count - 1, out);
 }
 
 }  // namespace talvane::detail

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace talvane::detail {
 
@@ -19,5 +21,21 @@ inline constexpr std::size_t kMaxFloatText = 24;
 /// Writes the text of the finite double `value` at `out`, which has room for
 /// kMaxFloatText bytes, and returns the end of what it wrote.
 [[nodiscard]] char* write_float_text(double value, char* out) noexcept;
+
+/// The same text as write_float_text(value, out), for a `value` that was read
+/// from the decimal `significand` × 10^`exponent`: when that decimal provably
+/// is the shortest one (the double is the decimal correctly rounded and it has
+/// at most 15 significant digits), its own digits are laid out and the search
+/// for the shortest digits is skipped; otherwise the search runs as usual.
+[[nodiscard]] char* write_float_text_from_decimal(double value, std::uint64_t significand,
+                                                  std::int32_t exponent, char* out) noexcept;
+
+/// The same text as reading the number `text` and writing its double gives,
+/// for a number written as plain decimal digits with a fraction and no
+/// exponent ("-728.80"; `text` must follow the JSON grammar), written straight
+/// from those digits when they provably are the shortest ones: at most 15
+/// significant digits and at most 22 after the point. Otherwise writes nothing
+/// and returns nullptr.
+[[nodiscard]] char* write_float_text_of_plain_decimal(std::string_view text, char* out) noexcept;
 
 }  // namespace talvane::detail

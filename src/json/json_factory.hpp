@@ -4,6 +4,7 @@
 // values without writing JSON text first.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -11,6 +12,16 @@
 #include "talvane/json.hpp"
 
 namespace talvane::detail {
+
+/// The order of object members: the keys' UTF-8 bytes compared as unsigned
+/// values, a prefix first (string_view compares chars as unsigned). Keys of one
+/// entry mostly differ in their first byte, which is compared without a library call.
+[[nodiscard]] inline bool key_less(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
 
 struct JsonFactory {
   /// A string holding a copy of `utf8`.
@@ -24,6 +35,17 @@ struct JsonFactory {
   [[nodiscard]] static JsonValue object(Arena& arena, std::span<JsonMember> members);
   /// Copies `text` into the arena.
   [[nodiscard]] static std::string_view copy_text(Arena& arena, std::string_view text);
+
+  /// A number of the floating class holding `value`, read from the decimal
+  /// `significand` × 10^`exponent` (significand 1 to 2^53 - 1, exponent -22 to
+  /// 22). The decimal is kept beside the double, where a number has room to
+  /// spare, so that its canonical text can be written from the digits the
+  /// text gave (write_float_text_from_decimal checks they may be).
+  [[nodiscard]] static JsonValue floating_from_decimal(double value, std::uint64_t significand,
+                                                       std::int32_t exponent) noexcept;
+  /// The decimal kept by floating_from_decimal; false for every other value.
+  [[nodiscard]] static bool decimal_of(const JsonValue& number, std::uint64_t& significand,
+                                       std::int32_t& exponent) noexcept;
 };
 
 /// Gives `document` the storage and the root of a finished read.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "json/json_factory.hpp"
+
 namespace talvane::detail {
 
 namespace {
@@ -201,7 +203,10 @@ NumberRead read_number(const char* first, const char* end) noexcept {
 
   double magnitude = 0.0;
   if (!scale_by_power_of_ten(significand, exponent, magnitude)) return failure(ReadFault::NumberOutOfRange, p);
-  return floating(negative, magnitude, p);
+  // The decimal goes along with the double: the canonical text can often be
+  // written from these digits instead of searching for the shortest ones.
+  const double value = negative ? -magnitude : magnitude;
+  return NumberRead{JsonFactory::floating_from_decimal(value, significand, exponent), ReadFault::None, p};
 }
 
 }  // namespace talvane::detail

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,11 +116,16 @@ RunResult run_verifier(const RunOptions& options) {
     if (!connect_stream(STDOUT_FILENO, options.stdout_to, out)) _exit(127);
     if (!connect_stream(STDERR_FILENO, options.stderr_to, err)) _exit(127);
     close(STDIN_FILENO);
+    if (options.address_space_limit != 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close_if_open(out.write_end);
   close_if_open(err.write_end);
+  if (options.on_start) options.on_start(child);
   RunResult result;
   result.pid = child;
   drain(out.read_end, err.read_end, result);

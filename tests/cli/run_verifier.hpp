@@ -6,7 +6,9 @@
 // without TALVANE_BACKTRACE unless a test sets it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,8 @@ struct RunOptions {
   Stream stdout_to = Stream::Captured;
   Stream stderr_to = Stream::Captured;
   std::vector<std::pair<std::string, std::string>> environment;  ///< added variables
+  std::uint64_t address_space_limit = 0;  ///< the child's RLIMIT_AS in bytes; none when 0
+  std::function<void(int pid)> on_start;  ///< called with the child's pid as soon as it is started
 };
 
 struct RunResult {

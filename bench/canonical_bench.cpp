@@ -1,0 +1,147 @@
+// Canonical text cost per action-log entry: whole entries, their params, and
+// the floating-point numbers in them.
+//
+//   cmake --preset release && cmake --build --preset release --target canonical_bench
+//   build/release/bench/canonical_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=5]
+//
+// Items are entries (or numbers); bytes are the canonical bytes written.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bench/realistic_log.hpp"
+#include "json/canonical_rewrite.hpp"
+#include "json/float_text.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/json.hpp"
+
+namespace talvane {
+namespace {
+
+// The realistic entries, parsed once.
+const std::vector<JsonDocument>& parsed_entries() {
+  static const std::vector<JsonDocument> entries = [] {
+    auto split = split_action_log(bench::realistic_log().text);
+    split->resize(bench::kParsedEntries);
+    return std::move(*split);
+  }();
+  return entries;
+}
+
+void collect_floats(const JsonValue& value, std::vector<JsonValue>& out) {
+  if (value.is_number() && value.number_class() == NumberClass::Floating) out.push_back(value);
+  if (value.is_array()) {
+    for (const JsonValue& element : value.elements()) collect_floats(element, out);
+  }
+  if (value.is_object()) {
+    for (const JsonMember& member : value.members()) collect_floats(member.value, out);
+  }
+}
+
+// Every number of the floating class in the realistic entries, as read.
+const std::vector<JsonValue>& realistic_floats() {
+  static const std::vector<JsonValue> floats = [] {
+    std::vector<JsonValue> found;
+    for (const JsonDocument& entry : parsed_entries()) collect_floats(entry.root(), found);
+    return found;
+  }();
+  return floats;
+}
+
+void BM_CanonicalEntry(benchmark::State& state) {
+  std::string text;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const JsonDocument& entry : parsed_entries()) {
+      text.clear();
+      append_canonical_text(entry.root(), text);
+      bytes += text.size();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * parsed_entries().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_CanonicalEntry);
+
+void BM_CanonicalParams(benchmark::State& state) {
+  std::string text;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const JsonDocument& entry : parsed_entries()) {
+      text.clear();
+      append_canonical_text(member_of(entry.root(), "params"), text);
+      bytes += text.size();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * parsed_entries().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_CanonicalParams);
+
+// The numbers of the floating class of the realistic entries, each written alone.
+void BM_CanonicalFloat(benchmark::State& state) {
+  const std::vector<JsonValue>& floats = realistic_floats();
+  std::string text;
+  for (auto _ : state) {
+    for (const JsonValue& number : floats) {
+      text.clear();
+      append_canonical_text(number, text);
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * floats.size()));
+}
+BENCHMARK(BM_CanonicalFloat);
+
+// The shortest-digits writer alone, on the same doubles.
+void BM_FloatTextShortest(benchmark::State& state) {
+  const std::vector<JsonValue>& floats = realistic_floats();
+  char text[detail::kMaxFloatText];
+  for (auto _ : state) {
+    for (const JsonValue& number : floats) {
+      benchmark::DoNotOptimize(detail::write_float_text(number.as_floating(), text));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * floats.size()));
+}
+BENCHMARK(BM_FloatTextShortest);
+
+// Reading each line and writing its value, the plain way the log pass would
+// take without the rewriter.
+void BM_ReadThenWriteLine(benchmark::State& state) {
+  const bench::RealisticLog& log = bench::realistic_log();
+  JsonReader reader;
+  std::string text;
+  for (auto _ : state) {
+    for (std::string_view line : log.lines) {
+      text.clear();
+      append_canonical_text(**reader.read(line), text);
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes_of_lines()));
+}
+BENCHMARK(BM_ReadThenWriteLine);
+
+// The rewriter: the canonical text of each line written while it is read.
+void BM_RewriteLine(benchmark::State& state) {
+  const bench::RealisticLog& log = bench::realistic_log();
+  detail::CanonicalRewriter rewriter;
+  std::string text;
+  for (auto _ : state) {
+    for (std::string_view line : log.lines) {
+      text.clear();
+      if (!rewriter.rewrite_object(line, text)) state.SkipWithError("a realistic line was not rewritten");
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes_of_lines()));
+}
+BENCHMARK(BM_RewriteLine);
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,215 @@
+// The fast paths of the log checks, each held to the plain way beside it: the
+// link digest through libcrypto's context calls against its provider calls,
+// and the log pass that writes most lines as canonical text while reading them
+// against reading every line into a value and adding it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checks/digest_provider.hpp"
+#include "checks/log_checker_access.hpp"
+#include "json/canonical_rewrite.hpp"
+#include "talvane/checks.hpp"
+#include "talvane/digest.hpp"
+#include "talvane/io_failure.hpp"
+#include "talvane/json.hpp"
+#include "talvane/verify.hpp"
+#include "tools/evidence_builder.hpp"
+
+namespace talvane {
+namespace {
+
+std::string hex_of(const DigestHex& hex) { return std::string(hex.data(), hex.size()); }
+
+TEST(LinkDigest, ContextCallsAgreeWithProviderCallsAndTheStreamedDigest) {
+  // Every length up to several blocks, around each block boundary, random bytes.
+  std::mt19937_64 random(1);
+  for (std::size_t length = 0; length <= 1100; ++length) {
+    std::string bytes(length, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    DigestHex fast{};
+    DigestHex provider{};
+    digest_hex(bytes, fast);
+    detail::digest_hex_by_provider(bytes, provider);
+    Sha256 streamed;
+    streamed.update(std::string_view(bytes).substr(0, length / 3));
+    streamed.update(std::string_view(bytes).substr(length / 3));
+    SCOPED_TRACE(length);
+    ASSERT_EQ(hex_of(fast), hex_of(provider));
+    ASSERT_EQ(hex_of(fast), streamed.finish_text());
+  }
+}
+
+// The plain way: every line read into a value and added.
+LogFindings plain_findings(std::string_view chain_root, const std::vector<std::string>& lines) {
+  ActionLogChecker checker(chain_root);
+  for (const std::string& line : lines) {
+    Result<JsonDocument, JsonError> entry = parse_json(line);
+    if (!entry) {
+      ADD_FAILURE() << "not JSON: " << line;
+      continue;
+    }
+    checker.add_entry(entry->root());
+  }
+  return checker.finish();
+}
+
+// The log pass's way: each line the rewriter takes goes in as text, the others
+// are read and added. Counts the lines taken.
+LogFindings fast_findings(std::string_view chain_root, const std::vector<std::string>& lines, int& taken) {
+  ActionLogChecker checker(chain_root);
+  detail::CanonicalRewriter rewriter;
+  taken = 0;
+  for (const std::string& line : lines) {
+    if (detail::ActionLogCheckerAccess::add_entry_line(checker, rewriter, line)) {
+      ++taken;
+      continue;
+    }
+    Result<JsonDocument, JsonError> entry = parse_json(line);
+    if (!entry) {
+      ADD_FAILURE() << "not JSON: " << line;
+      continue;
+    }
+    checker.add_entry(entry->root());
+  }
+  return checker.finish();
+}
+
+void expect_same_findings(const LogFindings& fast, const LogFindings& plain) {
+  EXPECT_EQ(fast.entry_count, plain.entry_count);
+  EXPECT_EQ(fast.log_hash, plain.log_hash);
+  EXPECT_EQ(fast.chain_intact, plain.chain_intact);
+  EXPECT_EQ(fast.break_id, plain.break_id);
+  EXPECT_EQ(fast.last_link, plain.last_link);
+}
+
+// A realistic chained log as lines, `count` entries from `first`.
+std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed, std::string* chain_root = nullptr) {
+  std::vector<std::string> entries;
+  for (std::uint64_t i = 0; i < count; ++i) entries.push_back(tools::realistic_entry(i, seed));
+  const tools::EvidenceSet set = tools::make_evidence(entries, "");
+  if (chain_root != nullptr) *chain_root = set.fields.chain_root;
+  std::vector<std::string> lines;
+  std::string_view rest = set.log;
+  for (std::size_t feed = rest.find('\n'); feed != std::string_view::npos; feed = rest.find('\n')) {
+    lines.emplace_back(rest.substr(0, feed));
+    rest.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
+  std::string root;
+  const std::vector<std::string> valid = realistic_lines(400, 11, &root);
+  const struct {
+    const char* description;
+    std::size_t changed_line;  // the line spoiled, or none
+    std::string_view from, to;
+  } cases[] = {
+      {"a valid log", SIZE_MAX, "", ""},
+      {"a station changed in the middle", 200, "\"station\": \"", "\"station\": \"x"},
+      {"the stored link of the last entry changed", 399, "\"hash\":\"", "\"hash\":\"0"},
+      {"the stored link of the first entry changed", 0, "\"hash\":\"", "\"hash\":\"f"},
+      {"a params value changed", 50, "\"pressure\": 0.", "\"pressure\": 1."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<std::string> lines = valid;
+    if (c.changed_line != SIZE_MAX) {
+      std::string& line = lines[c.changed_line];
+      const std::size_t at = line.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      line.replace(at, c.from.size(), c.to);
+    }
+    int taken = 0;
+    const LogFindings fast = fast_findings(root, lines, taken);
+    EXPECT_EQ(taken, static_cast<int>(lines.size())) << "a realistic line was left to the reader";
+    const LogFindings plain = plain_findings(root, lines);
+    expect_same_findings(fast, plain);
+  }
+}
+
+TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
+  // Entries that read their members' defaults, and entries the rewriter leaves
+  // to the reader, mixed with ones it takes; each set is chained by the plain
+  // rule so that the walk goes through all of them before any break.
+  const std::vector<std::string> shapes = {
+      R"({"id":"a","timestamp":"t","station":"s","action_type":"x","params":{"b":1,"a":[2.50,-0]}})",
+      R"({"id":"b","timestamp":"t","station":"s","action_type":"x"})",
+      R"({"id":"c","timestamp":"t","station":"s","action_type":"x","params":null})",
+      R"({"id":"d","params":"text"})",
+      R"({"id":7,"timestamp":["t"],"station":{"s":1},"action_type":null,"params":[1,"two",{"z":0,"y":1}]})",
+      R"({"extra":true,"id":"e","timestamp":"t","station":"s","action_type":"x","params":{}})",
+      R"({"id":"esc\u0041ped","timestamp":"t\n","station":"s","action_type":"x","params":{"k":"a\"b"}})",
+      R"({"id":"dup","id":"dup2","params":1})",
+      R"({"id":"paramsless","params ":1,"param":2})",
+      "{\"id\":\"\xC3\xA9t\xC3\xA9\",\"station\":\"\xE7\xB7\x9A\",\"params\":{\"label\":\"\xF0\x9F\x98\x80\"}}",
+      R"({"id":"numbers","params":[18446744073709551616,1e5,0.1,3e23,123456789012345678,-9223372036854775808]})",
+      // Entries that are no objects hold no stored link: the chain breaks at the first.
+      R"([1,2,3])",
+      R"("an entry that is a string")",
+      R"(42)",
+  };
+  const std::string root = "c0e83d66994a5d2239f0dcb6a72893f9c9343500003223efef0ec1c3ac9a125b";
+  for (const std::string& chain_root : {root, std::string()}) {
+    // Each shape with its correct stored link added where it is an object.
+    std::vector<std::string> lines;
+    std::string link = chain_root;
+    for (const std::string& shape : shapes) {
+      Result<JsonDocument, JsonError> entry = parse_json(shape);
+      ASSERT_TRUE(entry.ok()) << shape;
+      link = chain_link(link, entry->root());
+      lines.push_back(entry->root().is_object() ? tools::entry_line(shape, link) : shape);
+    }
+    SCOPED_TRACE(chain_root.empty() ? "empty chain root" : "chain root");
+    int taken = 0;
+    const LogFindings fast = fast_findings(chain_root, lines, taken);
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<int>(lines.size()));
+    expect_same_findings(fast, plain_findings(chain_root, lines));
+  }
+}
+
+TEST(LogPassFastPath, LinksAgreeWithThePlainChainLinkRule) {
+  std::string root;
+  const std::vector<std::string> lines = realistic_lines(100, 5, &root);
+  std::string link = root;
+  for (const std::string& line : lines) link = chain_link(link, parse_json(line)->root());
+  int taken = 0;
+  const LogFindings fast = fast_findings(root, lines, taken);
+  EXPECT_TRUE(fast.chain_intact) << "broke at " << fast.break_id;
+  EXPECT_EQ(fast.last_link, link);
+}
+
+TEST(LogPassFastPath, ALineTheRewriterDeclinesIsStillJudgedAsUtf8First) {
+  // An object line with a broken sequence inside a string: the rewriter must
+  // leave it, and the log is then refused as not UTF-8, which outranks the
+  // invalid line before it.
+  const tools::EvidenceSet set = tools::make_evidence({R"({"id":"a","params":{"b":1}})"}, "asset");
+  const struct {
+    const char* description;
+    std::string log;
+    LoadStage stage;
+  } cases[] = {
+      {"a broken sequence inside a string", set.log + "{\"id\":\"\xC3\x28\"}\n", LoadStage::ReadLog},
+      {"after an invalid line", "[1,]\n" + set.log + "{\"id\":\"\xE2\x82\"}\n", LoadStage::ReadLog},
+      {"an invalid line, then lines the rewriter would take", "{\"a\":1,}\n" + set.log, LoadStage::ParseLogEntry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Result<Verification, LoadFailure> verified = verify_evidence(set.manifest, c.log, set.asset);
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(context_message(verified.error().stage), context_message(c.stage)) << verified.error().detail();
+  }
+  Result<Verification, LoadFailure> valid = verify_evidence(set.manifest, set.log + "\n  \n" + set.log, set.asset);
+  ASSERT_TRUE(valid.ok());
+  EXPECT_EQ(valid->log.entry_count, 2U);
+}
+
+}  // namespace
+}  // namespace talvane
