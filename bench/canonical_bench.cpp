@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bench/realistic_log.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "json/float_text.hpp"
+#include "json/json_factory.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
 
@@ -107,6 +109,35 @@ void BM_FloatTextShortest(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * floats.size()));
 }
 BENCHMARK(BM_FloatTextShortest);
+
+// The same doubles written from the decimal their text gave, where provably the same text.
+void BM_FloatTextFromDecimal(benchmark::State& state) {
+  const std::vector<JsonValue>& floats = realistic_floats();
+  char text[detail::kMaxFloatText];
+  for (auto _ : state) {
+    for (const JsonValue& number : floats) {
+      std::uint64_t significand = 0;
+      std::int32_t exponent = 0;
+      if (!detail::JsonFactory::decimal_of(number, significand, exponent)) state.SkipWithError("no decimal kept");
+      benchmark::DoNotOptimize(detail::write_float_text_from_decimal(number.as_floating(), significand, exponent, text));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * floats.size()));
+}
+BENCHMARK(BM_FloatTextFromDecimal);
+
+// Plain decimals as the entries write them, laid out straight from their text.
+void BM_FloatTextOfPlainDecimal(benchmark::State& state) {
+  static const std::string_view kNumbers[] = {"1647.62", "728.80", "0.71", "770.05", "1461.40", "0.63", "193.31", "21.12"};
+  char text[detail::kMaxFloatText];
+  for (auto _ : state) {
+    for (std::string_view number : kNumbers) {
+      benchmark::DoNotOptimize(detail::write_float_text_of_plain_decimal(number, text));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(kNumbers)));
+}
+BENCHMARK(BM_FloatTextOfPlainDecimal);
 
 // Reading each line and writing its value, the plain way the log pass would
 // take without the rewriter.

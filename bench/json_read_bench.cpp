@@ -76,6 +76,27 @@ void BM_StringRunScan(benchmark::State& state) {
 }
 BENCHMARK(BM_StringRunScan)->Arg(0)->Arg(1);
 
+// Copying every plain run of string content in the log text while finding its
+// end, as the canonical rewriter does: eight-byte words (arg 0) or sixteen-byte
+// vector compares (arg 1).
+void BM_StringRunCopy(benchmark::State& state) {
+  const bench::RealisticLog& log = bench::realistic_log();
+  const bool vectors = state.range(0) != 0;
+  std::string out(log.text.size(), '\0');
+  const char* const begin = log.text.data();
+  const char* const end = begin + log.text.size();
+  for (auto _ : state) {
+    for (const char* p = begin; p < end;) {
+      char* to = out.data() + (p - begin);
+      p = (vectors ? detail::copy_plain_run(p, end, to) : detail::copy_plain_run_words(p, end, to)).end;
+      benchmark::DoNotOptimize(p);
+      ++p;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.text.size()));
+}
+BENCHMARK(BM_StringRunCopy)->Arg(0)->Arg(1);
+
 // The numbers of a realistic entry: coordinates and opacities with two decimals.
 void BM_ReadNumber(benchmark::State& state) {
   static const std::string_view kNumbers[] = {"1647.62", "728.80", "0.71", "16", "3", "0.63", "193.31", "21.12"};

@@ -7,17 +7,23 @@
 #
 # W1, long session: 1,000,000 entries of about 330 bytes, a 64 MiB asset.
 # W2, big asset: 1,000 entries, a 1 GiB asset.
-# Workloads are generated once into BUILD_DIR/workloads/ and reused. Runs
-# alternate verifier and floor; the table gives medians of wall time, their
-# ratio, and the verifier's peak resident memory (from /usr/bin/time).
+# Workloads are generated once into BUILD_DIR/workloads/ and reused. Each
+# command runs once untimed (so that every file is in the page cache), then
+# RUNS times, verifier and floor alternating so that a load on the machine
+# falls on both alike. The table gives medians of wall time and their ratio,
+# the same for processor time (user + system, less disturbed by other
+# programs on the machine), and the verifier's peak resident memory over all
+# runs (from /usr/bin/time). A run in which the verifier does not verify
+# stops the script: its time would mean nothing.
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-5}
 verify="$build/talvane-verify"
 generate="$build/talvane-make-evidence"
-for tool in "$verify" "$generate"; do
+for tool in "$verify" "$generate" /usr/bin/time; do
   [[ -x $tool ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
 done
+command -v openssl >/dev/null || { echo "missing openssl, which times the floor" >&2; exit 1; }
 
 make_workload() {  # name entries asset-bytes
   local dir="$build/workloads/$1"
@@ -29,38 +35,50 @@ make_workload() {  # name entries asset-bytes
   fi
 }
 
-# Wall seconds and peak resident KiB of one run, as "seconds kib".
+# One run of a command: "wall-seconds cpu-seconds peak-kib", or a failure when
+# the command does not end with status 0.
 measure() {
-  local rss_file start end
-  rss_file=$(mktemp)
+  local stats start end status=0
+  stats=$(mktemp)
   start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$rss_file" "$@" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >/dev/null 2>&1 || status=$?
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000000 ))e-3 $(tail -n 1 "$rss_file")"
-  rm -f "$rss_file"
+  if ((status != 0)); then
+    echo "$* ended with status $status" >&2
+    rm -f "$stats"
+    return 1
+  fi
+  awk -v wall="$(((end - start) / 1000000))" 'END { printf "%.3f %.2f %d\n", wall / 1000, $1 + $2, $3 }' "$stats"
+  rm -f "$stats"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 report() {  # name floor-command...
   local name=$1; shift
-  local dir="$build/workloads/$name" verifier_times="" floor_times="" rss=""
+  local dir="$build/workloads/$name"
+  local verifier=("$verify" --manifest "$dir/provenance.json" --log "$dir/actions.jsonl" --asset "$dir/asset.bin")
+  local v_wall="" v_cpu="" f_wall="" f_cpu="" rss="" wall cpu kib
+  measure "${verifier[@]}" >/dev/null
+  measure "$@" >/dev/null
   for ((i = 0; i < runs; i++)); do
-    read -r t m < <(measure "$verify" --manifest "$dir/provenance.json" --log "$dir/actions.jsonl" --asset "$dir/asset.bin")
-    verifier_times+="$t"$'\n'; rss+="$m"$'\n'
-    read -r t _ < <(measure "$@")
-    floor_times+="$t"$'\n'
+    read -r wall cpu kib < <(measure "${verifier[@]}")
+    v_wall+="$wall"$'\n'; v_cpu+="$cpu"$'\n'; rss+="$kib"$'\n'
+    read -r wall cpu kib < <(measure "$@")
+    f_wall+="$wall"$'\n'; f_cpu+="$cpu"$'\n'
   done
-  local v f r
-  v=$(printf '%s' "$verifier_times" | median)
-  f=$(printf '%s' "$floor_times" | median)
-  r=$(printf '%s' "$rss" | sort -n | tail -n 1)
-  printf '%-4s verifier %7.3f s   floor %7.3f s   ratio %5.2f   peak RSS %6.1f MiB\n' \
-    "$name" "$v" "$f" "$(awk -v a="$v" -v b="$f" 'BEGIN { print a / b }')" "$(awk -v k="$r" 'BEGIN { print k / 1024 }')"
+  local vw vc fw fc peak
+  vw=$(printf '%s' "$v_wall" | median); vc=$(printf '%s' "$v_cpu" | median)
+  fw=$(printf '%s' "$f_wall" | median); fc=$(printf '%s' "$f_cpu" | median)
+  peak=$(printf '%s' "$rss" | sort -n | tail -n 1)
+  awk -v n="$name" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v k="$peak" 'BEGIN {
+    printf "%-3s wall: verifier %6.3f s  floor %6.3f s  ratio %4.2f | cpu: verifier %6.2f s  floor %6.2f s  ratio %4.2f | peak RSS %5.1f MiB\n",
+      n, vw, fw, vw / fw, vc, fc, vc / fc, k / 1024 }'
 }
 
 make_workload w1 1000000 $((64 << 20))
 make_workload w2 1000 $((1 << 30))
 w1="$build/workloads/w1"; w2="$build/workloads/w2"
+echo "medians of $runs alternating runs; targets: W1 ratio <= 1.50, W2 ratio <= 1.05, peak RSS <= 32 MiB"
 report w1 openssl dgst -sha256 "$w1/actions.jsonl" "$w1/actions.jsonl" "$w1/asset.bin"
 report w2 openssl dgst -sha256 "$w2/asset.bin"

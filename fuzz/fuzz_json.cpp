@@ -11,8 +11,9 @@
 //   the same again once it holds no double. Doubles are only held to their
 //   class: the reader's conversion is not always the nearest double, so the
 //   shortest digits need not read back to the same bits;
-// - a text that is one number reads exactly as the plain step-by-step
-//   conversion reads it: the same class and bits, or the same refusal.
+// - a text that is one number, and each run of number characters inside any
+//   text read on its own, reads exactly as the plain step-by-step conversion
+//   reads it: the same class and bits, or the same refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -171,6 +172,28 @@ void check_number(std::string_view text, const talvane::Result<talvane::JsonDocu
   }
 }
 
+// Every run of number characters in the text that starts like a number, read
+// on its own: most inputs are documents, and their numbers deserve the same
+// scrutiny as a text that is one number.
+void check_numbers_inside(std::string_view text) {
+  constexpr std::string_view kNumberCharacters = "0123456789+-.eE";
+  constexpr int kMostRuns = 16;
+  int runs = 0;
+  for (std::size_t at = 0; at < text.size() && runs < kMostRuns;) {
+    const bool starts = text[at] == '-' || (text[at] >= '0' && text[at] <= '9');
+    if (!starts) {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find_first_not_of(kNumberCharacters, at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view run = text.substr(at, end - at);
+    check_number(run, talvane::parse_json(run));
+    ++runs;
+    at = end;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -179,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto read = talvane::parse_json(text);
   if (is_number_text(text)) check_number(text, read);
+  check_numbers_inside(text);
 
   // The same text through a reader that has just read (or failed on) a prefix
   // of it: leftovers of the earlier read must not show.

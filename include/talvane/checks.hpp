@@ -84,7 +84,7 @@ class ActionLogChecker {
   struct ChainTexts {
     std::string_view id, timestamp, station, action_type, params, hash;
   };
-  // Takes the entry's step of the chain walk, unless the chain broke earlier.
+  // Takes one entry's step of the chain walk; called only while the chain is intact.
   void walk_chain(const ChainTexts& texts);
   // Feeds the gathered canonical texts to the log digest once they are many.
   void digest_gathered_texts(bool all);

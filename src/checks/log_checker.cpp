@@ -123,18 +123,28 @@ bool ActionLogCheckerAccess::add_entry_line(ActionLogChecker& checker, Canonical
     for (const RewrittenMember& member : rewriter.members()) {
       const std::string_view value = written.substr(member.value.begin, member.value.end - member.value.begin);
       const std::string_view text = member.is_string ? value.substr(1, value.size() - 2) : std::string_view{};
-      if (member.key == "id") {
-        texts.id = text;
-      } else if (member.key == "timestamp") {
-        texts.timestamp = text;
-      } else if (member.key == "station") {
-        texts.station = text;
-      } else if (member.key == "action_type") {
-        texts.action_type = text;
-      } else if (member.key == "params") {
-        texts.params = value;
-      } else if (member.key == "hash") {
-        texts.hash = text;
+      // The six keys differ in length, which picks the one to compare with.
+      switch (member.key.size()) {
+        case 2:
+          if (member.key == "id") texts.id = text;
+          break;
+        case 9:
+          if (member.key == "timestamp") texts.timestamp = text;
+          break;
+        case 7:
+          if (member.key == "station") texts.station = text;
+          break;
+        case 11:
+          if (member.key == "action_type") texts.action_type = text;
+          break;
+        case 6:
+          if (member.key == "params") texts.params = value;
+          break;
+        case 4:
+          if (member.key == "hash") texts.hash = text;
+          break;
+        default:
+          break;
       }
     }
     checker.walk_chain(texts);

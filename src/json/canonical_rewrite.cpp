@@ -1,10 +1,10 @@
 #include "json/canonical_rewrite.hpp"
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +24,7 @@ namespace {
 
 // Room reserved beyond what the rest of the text needs, so that a few numbers
 // that come out longer than they went in need no further room.
-constexpr std::size_t kFirstSlack = 64;
+constexpr std::size_t kSlack = 64;
 
 // Objects with more members than this are left to the reader: entries hold a
 // handful, and their members are reordered without a library sort.
@@ -43,102 +43,99 @@ constexpr std::size_t kSafeIntegerDigits = 18;
   return byte <= ' ' && ((kWhitespace >> byte) & 1) != 0;
 }
 
-// Strings are copied sixteen bytes at a time, up to 15 bytes past their end.
-constexpr std::size_t kAheadRoom = 16;
-
-// The canonical text being written, at the end of the caller's string. The
-// string is grown ahead of the writing and cut to what was written at the end.
-// Room is kept for the rest of the text and kAheadRoom bytes more: every token
-// but a number comes out no longer than it went in (whitespace is dropped,
-// strings and literals are copied), so only a number needs to make room.
-class Output {
- public:
-  Output(std::string& text, std::size_t text_size) : text_(text), start_(text.size()) {
-    text_.resize(start_ + text_size + kAheadRoom + kFirstSlack);
-    rebase(start_);
-  }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-
-  /// Makes room for `count` more bytes at the cursor.
-  void ensure(std::size_t count) {
-    if (static_cast<std::size_t>(limit_ - cursor_) < count) grow(count);
-  }
-  void put(char byte) noexcept { *cursor_++ = byte; }
-  void put(const char* bytes, std::size_t count) noexcept {
-    std::memcpy(cursor_, bytes, count);
-    cursor_ += count;
-  }
-  [[nodiscard]] char*& cursor() noexcept { return cursor_; }
-  [[nodiscard]] char* at(std::size_t position) noexcept { return base_ + position; }
-  [[nodiscard]] std::size_t position() const noexcept { return static_cast<std::size_t>(cursor_ - base_); }
-
-  /// Keeps what was written.
-  void finish() { text_.resize(position()); }
-  /// Drops what was written.
-  void abandon() { text_.resize(start_); }
-
- private:
-  void grow(std::size_t count) {
-    const std::size_t used = position();
-    text_.resize(std::max(2 * text_.size(), used + count + kFirstSlack));
-    rebase(used);
-  }
-  void rebase(std::size_t used) noexcept {
-    base_ = text_.data();
-    cursor_ = base_ + used;
-    limit_ = base_ + text_.size();
-  }
-
-  std::string& text_;
-  std::size_t start_;
-  char* base_ = nullptr;
-  char* cursor_ = nullptr;
-  char* limit_ = nullptr;
+// Where a rewrite stands: the next byte to read and the next to write. It is
+// passed and returned by value, so that both stay in registers through the
+// hot paths instead of being stored and reloaded around every byte written.
+// A null read position means the rewrite gave up.
+struct At {
+  const char* in;
+  char* out;
 };
+constexpr At kGiveUp{nullptr, nullptr};
 
-// One rewrite. Every function returns false as soon as the text leaves the
-// handled kind: that includes every error, so no position is ever needed.
+// One rewrite into the end of the caller's string. Every function gives up as
+// soon as the text leaves the handled kind: that includes every error, so no
+// error position is ever needed.
+//
+// The string is grown ahead of the writing and cut to what was written at the
+// end. Room is kept for the rest of the text: every token but a number comes
+// out no longer than it went in (whitespace is dropped, strings and literals
+// are copied), so only a number needs to make room, and the sixteen-byte
+// string copy, which never writes further ahead than the text it reads, always
+// has it.
 class Rewrite {
  public:
-  Rewrite(std::string_view text, Output& out, std::vector<RewrittenMember>& members, std::string& aside) noexcept
-      : cursor_(text.data()), end_(text.data() + text.size()), out_(out), members_(members), aside_(aside) {}
+  Rewrite(std::string_view text, std::string& out, std::vector<RewrittenMember>& members, std::string& aside)
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        text_(out),
+        start_(out.size()),
+        members_(members),
+        aside_(aside) {
+    text_.resize(start_ + text.size() + kSlack);
+    base_ = text_.data();
+    limit_ = base_ + text_.size();
+  }
+  Rewrite(const Rewrite&) = delete;
+  Rewrite& operator=(const Rewrite&) = delete;
 
+  /// Rewrites the whole text; false, with the caller's string as it was, when it gives up.
   [[nodiscard]] bool whole_object() {
-    skip_whitespace();
-    if (cursor_ == end_ || *cursor_ != '{') return false;
-    if (!object()) return false;
-    skip_whitespace();
-    return cursor_ == end_;
+    At at{token(begin_), base_ + start_};
+    if (at.in == nullptr || *at.in != '{') return abandon();
+    at = object(at);
+    if (at.in == nullptr || token(at.in) != nullptr) return abandon();
+    text_.resize(position(at.out));
+    return true;
   }
 
  private:
-  void skip_whitespace() noexcept {
-    while (cursor_ != end_ && is_whitespace(*cursor_)) ++cursor_;
+  [[nodiscard]] bool abandon() {
+    text_.resize(start_);
+    return false;
+  }
+
+  [[nodiscard]] std::size_t position(const char* out) const noexcept { return static_cast<std::size_t>(out - base_); }
+
+  // Makes room for `count` bytes at `out`; gives the write position, which moves when the string grows.
+  [[nodiscard]] char* make_room(char* out, std::size_t count) {
+    if (static_cast<std::size_t>(limit_ - out) >= count) return out;
+    // The string's own growth is geometric: growing it often stays cheap.
+    const std::size_t used = position(out);
+    text_.resize(used + count + kSlack);
+    base_ = text_.data();
+    limit_ = base_ + text_.size();
+    return base_ + used;
+  }
+
+  // The next byte that is not whitespace, or null when the text ends first.
+  [[nodiscard]] const char* token(const char* in) const noexcept {
+    for (; in != end_; ++in) {
+      if (!is_whitespace(*in)) return in;
+    }
+    return nullptr;
   }
 
   // At a byte that must start a value (the caller made sure there is one).
   // Tested most frequent first: entries are mostly strings and numbers.
-  [[nodiscard]] bool value() {
-    const char first = *cursor_;
-    if (first == '"') return string();
-    if (is_digit(first) || first == '-') return number();
-    if (first == '[') return array();
-    if (first == '{') return object();
-    if (first == 't') return literal("true");
-    if (first == 'f') return literal("false");
-    if (first == 'n') return literal("null");
-    return false;
+  [[nodiscard]] At value(At at) {
+    const char first = *at.in;
+    if (first == '"') return string(at);
+    if (is_digit(first) || first == '-') return number(at);
+    if (first == '[') return array(at);
+    if (first == '{') return object(at);
+    if (first == 't') return literal(at, "true");
+    if (first == 'f') return literal(at, "false");
+    if (first == 'n') return literal(at, "null");
+    return kGiveUp;
   }
 
-  [[nodiscard]] bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - cursor_) < word.size() ||
-        std::memcmp(cursor_, word.data(), word.size()) != 0) {
-      return false;
+  [[nodiscard]] At literal(At at, std::string_view word) const noexcept {
+    if (static_cast<std::size_t>(end_ - at.in) < word.size() || std::memcmp(at.in, word.data(), word.size()) != 0) {
+      return kGiveUp;
     }
-    cursor_ += word.size();
-    out_.put(word.data(), word.size());
-    return true;
+    std::memcpy(at.out, word.data(), word.size());
+    return {at.in + word.size(), at.out + word.size()};
   }
 
   // A string without escapes: its canonical text is its text, quotation marks
@@ -147,34 +144,31 @@ class Rewrite {
   // bytes are copied while the end is looked for; non-ASCII characters must be
   // well-formed UTF-8, which makes a rewritten text well-formed as a whole
   // (everything outside strings is ASCII).
-  [[nodiscard]] bool plain_string(std::string_view& characters) {
-    const char* start = cursor_ + 1;
-    char* out = out_.cursor();
-    *out++ = '"';
-    const CopiedRun run = copy_plain_run(start, end_, out);
-    if (run.end == end_ || *run.end != '"') return false;
+  [[nodiscard]] At plain_string(At at, std::string_view& characters) const {
+    const char* start = at.in + 1;
+    *at.out++ = '"';
+    const CopiedRun run = copy_plain_run(start, end_, at.out);
+    if (run.end == end_ || *run.end != '"') return kGiveUp;
     characters = std::string_view(start, static_cast<std::size_t>(run.end - start));
-    if (run.non_ascii && !is_valid_utf8(characters)) return false;
-    out += characters.size();
-    *out++ = '"';
-    out_.cursor() = out;
-    cursor_ = run.end + 1;
-    return true;
+    if (run.non_ascii && !is_valid_utf8(characters)) return kGiveUp;
+    at.out += characters.size();
+    *at.out++ = '"';
+    return {run.end + 1, at.out};
   }
 
-  [[nodiscard]] bool string() {
+  [[nodiscard]] At string(At at) const {
     std::string_view characters;
-    return plain_string(characters);
+    return plain_string(at, characters);
   }
 
-  [[nodiscard]] bool number() {
+  [[nodiscard]] At number(At at) {
     // The one token that may come out longer than it went in.
-    out_.ensure(static_cast<std::size_t>(end_ - cursor_) + kAheadRoom + kMaxNumberText);
+    at.out = make_room(at.out, static_cast<std::size_t>(end_ - at.in) + kMaxNumberText);
     // The common forms are written straight from their digits: an integer of
     // either integer class is its own canonical text (an optional minus and
     // digits, no leading zero), and a short plain decimal has its shortest
     // digits in the text already.
-    const char* p = cursor_;
+    const char* p = at.in;
     const bool negative = *p == '-';
     if (negative) ++p;
     const char* const digits = p;
@@ -183,115 +177,100 @@ class Rewrite {
     const bool plain_integer_part = integer_digits != 0 && (*digits != '0' || integer_digits == 1);
     const bool continues = p != end_ && (*p == '.' || *p == 'e' || *p == 'E');
     if (plain_integer_part && !continues && integer_digits <= kSafeIntegerDigits && !(negative && *digits == '0')) {
-      out_.put(cursor_, static_cast<std::size_t>(p - cursor_));
-      cursor_ = p;
-      return true;
+      const auto length = static_cast<std::size_t>(p - at.in);
+      std::memcpy(at.out, at.in, length);
+      return {p, at.out + length};
     }
     if (plain_integer_part && p != end_ && *p == '.') {
       const char* const fraction = ++p;
       while (p != end_ && is_digit(*p)) ++p;
       if (p != fraction && (p == end_ || (*p != 'e' && *p != 'E'))) {
-        char* written = write_float_text_of_plain_decimal(
-            std::string_view(cursor_, static_cast<std::size_t>(p - cursor_)), out_.cursor());
-        if (written != nullptr) {
-          out_.cursor() = written;
-          cursor_ = p;
-          return true;
-        }
+        char* written =
+            write_float_text_of_plain_decimal(std::string_view(at.in, static_cast<std::size_t>(p - at.in)), at.out);
+        if (written != nullptr) return {p, written};
       }
     }
 
     // Every other number is read and written the plain way.
-    const NumberRead number = read_number(cursor_, end_);
-    if (number.fault != ReadFault::None) return false;
+    const NumberRead number = read_number(at.in, end_);
+    if (number.fault != ReadFault::None) return kGiveUp;
     if (number.value.number_class() == NumberClass::Floating) {
-      out_.cursor() = write_number_text(number.value, out_.cursor());
-    } else {
-      out_.put(cursor_, static_cast<std::size_t>(number.position - cursor_));
+      return {number.position, write_number_text(number.value, at.out)};
     }
-    cursor_ = number.position;
-    return true;
+    const auto length = static_cast<std::size_t>(number.position - at.in);
+    std::memcpy(at.out, at.in, length);
+    return {number.position, at.out + length};
   }
 
   [[nodiscard]] bool enter() noexcept { return ++depth_ <= kRewriteDepthLimit; }
 
-  [[nodiscard]] bool array() {
-    if (!enter()) return false;
-    ++cursor_;
-    out_.put('[');
-    skip_whitespace();
-    if (cursor_ == end_) return false;
-    if (*cursor_ != ']') {
+  [[nodiscard]] At array(At at) {
+    if (!enter()) return kGiveUp;
+    *at.out++ = '[';
+    if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+    if (*at.in != ']') {
       for (;;) {
-        if (!value()) return false;
-        skip_whitespace();
-        if (cursor_ == end_) return false;
-        if (*cursor_ == ']') break;
-        if (*cursor_ != ',') return false;
-        ++cursor_;
-        out_.put(',');
-        skip_whitespace();
-        if (cursor_ == end_) return false;  // a value is due; a bracket there is no value
+        at = value(at);
+        if (at.in == nullptr || (at.in = token(at.in)) == nullptr) return kGiveUp;
+        if (*at.in == ']') break;
+        if (*at.in != ',') return kGiveUp;
+        *at.out++ = ',';
+        // A value is due; a bracket there is none.
+        if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
       }
     }
-    ++cursor_;
-    out_.put(']');
+    *at.out++ = ']';
     --depth_;
-    return true;
+    return {at.in + 1, at.out};
   }
 
-  [[nodiscard]] bool object() {
-    if (!enter()) return false;
-    ++cursor_;
-    out_.put('{');
+  [[nodiscard]] At object(At at) {
+    if (!enter()) return kGiveUp;
+    *at.out++ = '{';
     const std::size_t first = members_.size();
-    const std::size_t members_start = out_.position();
-    skip_whitespace();
-    if (cursor_ == end_) return false;
-    if (*cursor_ != '}') {
+    const std::size_t members_start = position(at.out);
+    if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+    if (*at.in != '}') {
       for (;;) {
-        if (*cursor_ != '"') return false;
+        if (*at.in != '"') return kGiveUp;
         // The member's record is made first and filled in place: members of
         // objects nested in its value come after it and are gone when it is done.
         const std::size_t slot = members_.size();
         members_.emplace_back();
-        members_[slot].text.begin = out_.position();
-        if (!plain_string(members_[slot].key)) return false;
-        skip_whitespace();
-        if (cursor_ == end_ || *cursor_ != ':') return false;
-        ++cursor_;
-        out_.put(':');
-        skip_whitespace();
-        if (cursor_ == end_) return false;
-        const bool is_string = *cursor_ == '"';
-        const std::size_t value_begin = out_.position();
-        if (!value()) return false;
+        const std::size_t text_begin = position(at.out);
+        std::string_view key;
+        at = plain_string(at, key);
+        if (at.in == nullptr || (at.in = token(at.in)) == nullptr || *at.in != ':') return kGiveUp;
+        *at.out++ = ':';
+        if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+        const bool is_string = *at.in == '"';
+        const std::size_t value_begin = position(at.out);
+        at = value(at);
+        if (at.in == nullptr) return kGiveUp;
         RewrittenMember& member = members_[slot];
+        member.key = key;
         member.is_string = is_string;
+        member.text.begin = text_begin;
         member.value.begin = value_begin;
-        member.value.end = member.text.end = out_.position();
-        skip_whitespace();
-        if (cursor_ == end_) return false;
-        if (*cursor_ == '}') break;
-        if (*cursor_ != ',') return false;
-        ++cursor_;
-        out_.put(',');
-        skip_whitespace();
-        if (cursor_ == end_) return false;
+        member.value.end = member.text.end = position(at.out);
+        if ((at.in = token(at.in)) == nullptr) return kGiveUp;
+        if (*at.in == '}') break;
+        if (*at.in != ',') return kGiveUp;
+        *at.out++ = ',';
+        if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
       }
     }
-    ++cursor_;
-    if (!put_in_key_order(first, members_start)) return false;
-    out_.put('}');
+    if (!put_in_key_order(first, members_start, position(at.out))) return kGiveUp;
+    *at.out++ = '}';
     // The top-level object keeps its members for the caller.
     if (--depth_ != 0) members_.resize(first);
-    return true;
+    return {at.in + 1, at.out};
   }
 
   // The members from `first` on were written in text order from
-  // `members_start`; rewrites them in key order. Duplicate keys are left to
-  // the reader, whose rule keeps the last one.
-  [[nodiscard]] bool put_in_key_order(std::size_t first, std::size_t members_start) {
+  // `members_start` to `members_end`; rewrites them in key order. Duplicate
+  // keys are left to the reader, whose rule keeps the last one.
+  [[nodiscard]] bool put_in_key_order(std::size_t first, std::size_t members_start, std::size_t members_end) {
     const auto written = std::span(members_).subspan(first);
     bool ascending = true;
     for (std::size_t i = 1; i < written.size() && ascending; ++i) {
@@ -314,15 +293,15 @@ class Rewrite {
 
     // The member texts are copied aside once and put back in key order: same
     // pieces, same number of commas, so the text keeps its length.
-    const std::size_t length = out_.position() - members_start;
+    const std::size_t length = members_end - members_start;
     if (aside_.size() < length) aside_.resize(length);
-    std::memcpy(aside_.data(), out_.at(members_start), length);
+    std::memcpy(aside_.data(), base_ + members_start, length);
     std::size_t moved_to = members_start;
     for (std::size_t i = 0; i < written.size(); ++i) {
       RewrittenMember& member = written[order[i]];
-      if (i != 0) *out_.at(moved_to++) = ',';
+      if (i != 0) base_[moved_to++] = ',';
       const std::size_t size = member.text.end - member.text.begin;
-      std::memcpy(out_.at(moved_to), aside_.data() + (member.text.begin - members_start), size);
+      std::memcpy(base_ + moved_to, aside_.data() + (member.text.begin - members_start), size);
       // Only the top-level object's members outlive it: their records follow
       // their texts.
       if (depth_ == 1) {
@@ -333,13 +312,16 @@ class Rewrite {
       }
       moved_to += size;
     }
-    assert(moved_to == out_.position());
+    assert(moved_to == members_end);
     return true;
   }
 
-  const char* cursor_;
+  const char* const begin_;
   const char* const end_;
-  Output& out_;
+  std::string& text_;
+  const std::size_t start_;  // where the rewritten text begins in the caller's string
+  char* base_ = nullptr;     // the caller's string's bytes, which move when it grows
+  char* limit_ = nullptr;
   std::vector<RewrittenMember>& members_;
   std::string& aside_;
   int depth_ = 0;
@@ -349,15 +331,10 @@ class Rewrite {
 
 bool CanonicalRewriter::rewrite_object(std::string_view text, std::string& out) {
   members_.clear();
-  Output output(out, text.size());
-  Rewrite rewrite(text, output, members_, aside_);
-  if (!rewrite.whole_object()) {
-    output.abandon();
-    members_.clear();
-    return false;
-  }
-  output.finish();
-  return true;
+  Rewrite rewrite(text, out, members_, aside_);
+  if (rewrite.whole_object()) return true;
+  members_.clear();
+  return false;
 }
 
 }  // namespace talvane::detail

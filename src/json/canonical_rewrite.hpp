@@ -8,13 +8,13 @@
 // the top-level members lie in the text it wrote.
 //
 // It handles the texts a recorder writes: a well-formed UTF-8 text of an
-// object whose strings hold no escapes, whose objects hold no duplicate keys (and at most a few dozen
-// members when they are out of key order), nested at most kRewriteDepthLimit
-// deep. For every other text, valid or not, it gives up,
-// and the caller reads the line with the reader and writes its value with the
-// writer, which also report any error. So it never needs to judge a text the
-// reader would refuse; it only needs to refuse it too. Tests hold the two ways
-// to the same texts, and to the same verdict on every text.
+// object whose strings hold no escapes and whose objects hold no duplicate
+// keys (and at most a few dozen members when they are out of key order),
+// nested at most kRewriteDepthLimit deep. For every other text, valid or not,
+// it gives up, and the caller reads the line with the reader and writes its
+// value with the writer, which also report any error. So it never needs to
+// judge a text the reader would refuse; it only needs to refuse it too. Tests
+// hold the two ways to the same texts, and to the same verdict on every text.
 #pragma once
 
 #include <cstddef>

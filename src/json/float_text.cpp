@@ -175,28 +175,43 @@ char* write_float_text_of_plain_decimal(std::string_view text, char* out) noexce
   const char* const end = p + text.size();
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
+  const char* const integer = p;
+  while (p != end && *p != '.') ++p;
+  if (p == end) return nullptr;
+  const char* const point = p;
+  const char* const fraction = point + 1;
+  if (end - fraction > kLargestExactPower) return nullptr;
+  const char* significant_end = end;  // trailing zeros carry no weight
+  while (significant_end != fraction && significant_end[-1] == '0') --significant_end;
+
+  const bool below_one = point - integer == 1 && *integer == '0';
+  const char* first = integer;  // the first significant digit, counting trailing zeros in
+  if (below_one) {
+    first = fraction;
+    while (first != significant_end && *first == '0') ++first;
+    if (first == significant_end) return nullptr;  // zero: no digits to lay out
+  }
+  const auto digit_count = (end - first) - (first < point ? 1 : 0);
+  if (digit_count > kDigitsThatRoundTrip) return nullptr;
+
+  // In fixed notation the layout is the text itself without the fraction's
+  // trailing zeros: an integer part of at most 15 digits puts the first digit
+  // at 10^0 to 10^14, and a value below one with at most four zeros after the
+  // point puts it at 10^-1 to 10^-5. An integral value keeps ".0".
+  if (!below_one || first - fraction <= -kLowestFixedExponent - 1) {
+    if (negative) *out++ = '-';
+    const char* copy_end = significant_end == fraction ? fraction + 1 : significant_end;
+    for (const char* c = integer; c != copy_end; ++c) *out++ = *c;
+    if (significant_end == fraction) out[-1] = '0';
+    return out;
+  }
+
+  // Smaller values take the exponent form.
   char digits[kDigitsThatRoundTrip];
   int count = 0;
-  int fraction_digits = 0;
-  bool in_fraction = false;
-  for (; p != end; ++p) {
-    if (*p == '.') {
-      in_fraction = true;
-      continue;
-    }
-    if (in_fraction) ++fraction_digits;
-    if (count == 0 && *p == '0') continue;  // leading zeros carry no weight
-    if (count == kDigitsThatRoundTrip) return nullptr;
-    digits[count++] = *p;
-  }
-  if (count == 0 || !in_fraction || fraction_digits > kLargestExactPower) return nullptr;
-  int exponent = -fraction_digits;
-  while (digits[count - 1] == '0') {
-    --count;
-    ++exponent;
-  }
+  for (const char* c = first; c != significant_end; ++c) digits[count++] = *c;
   if (negative) *out++ = '-';
-  return lay_out_decimal(digits, count, exponent + count - 1, out);
+  return lay_out_decimal(digits, count, -static_cast<int>(first - fraction) - 1, out);
 }
 
 }  // namespace talvane::detail

@@ -151,16 +151,16 @@ struct CaughtRun {
   return std::nullopt;
 }
 
-// Evidence of 60,000 realistic entries (about 24 MB of log) and a 32 MB asset,
-// with the full files kept in memory to cut and extend them from.
+// Evidence of 60,000 realistic entries (about 24 MB of log) and an asset of
+// `asset_size` bytes, with the full files kept in memory to cut and extend them from.
 struct Evidence {
   FixtureDirectory directory;
   std::string log;
   std::string asset;
   talvane::tools::ManifestFields fields;
 
-  Evidence() {
-    auto written = talvane::tools::write_evidence_files(directory.path(), 60'000, 32'000'000, 3);
+  explicit Evidence(std::uint64_t asset_size = 1000) {
+    auto written = talvane::tools::write_evidence_files(directory.path(), 60'000, asset_size, 3);
     if (!written) throw std::runtime_error(written.error());
     fields = *written;
     log = read_file(path(talvane::tools::kLogFileName));
@@ -237,7 +237,7 @@ TEST(ChangingFiles, LogCutShortWhileReadGivesTheVerdictOverWhatWasRead) {
 }
 
 TEST(ChangingFiles, AssetCutShortOrExtendedWhileReadIsDigestedAsRead) {
-  Evidence evidence;
+  Evidence evidence(32'000'000);
   const std::string_view kAsset = talvane::tools::kAssetFileName;
   const std::string_view whole = evidence.asset;
   // The manifest declares the digest of the bytes the verifier will find; the
