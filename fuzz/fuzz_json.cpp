@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/canonical_rewrite.hpp"
 #include "number_reference.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
@@ -194,10 +195,29 @@ void check_numbers_inside(std::string_view text) {
   }
 }
 
+// The rewriter turns recorded log lines straight into canonical text and does
+// its own UTF-8 check: any bytes it takes must be a text the reader accepts,
+// rewritten to exactly the canonical text of the reader's value. One rewriter
+// serves every input, as one serves every line of a log.
+void check_rewriter(std::string_view text) {
+  static talvane::detail::CanonicalRewriter rewriter;
+  const std::string before = "earlier text,";
+  std::string rewritten = before;
+  if (!rewriter.rewrite_object(text, rewritten)) {
+    require(rewritten == before);
+    return;
+  }
+  require(talvane::is_valid_utf8(text));
+  auto read = talvane::parse_json(text);
+  require(read.ok());
+  require(rewritten == before + talvane::canonical_text(read->root()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_rewriter(text);
   if (!talvane::is_valid_utf8(text)) return -1;  // loading refuses such text before reading it
 
   auto read = talvane::parse_json(text);
