@@ -45,17 +45,20 @@ TEST(LinkDigest, ContextCallsAgreeWithProviderCallsAndTheStreamedDigest) {
   }
 }
 
+// Reads `line` into a value and adds it: the plain way for one entry.
+void read_and_add(ActionLogChecker& checker, const std::string& line) {
+  Result<JsonDocument, JsonError> entry = parse_json(line);
+  if (!entry) {
+    ADD_FAILURE() << "not JSON: " << line;
+    return;
+  }
+  checker.add_entry(entry->root());
+}
+
 // The plain way: every line read into a value and added.
 LogFindings plain_findings(std::string_view chain_root, const std::vector<std::string>& lines) {
   ActionLogChecker checker(chain_root);
-  for (const std::string& line : lines) {
-    Result<JsonDocument, JsonError> entry = parse_json(line);
-    if (!entry) {
-      ADD_FAILURE() << "not JSON: " << line;
-      continue;
-    }
-    checker.add_entry(entry->root());
-  }
+  for (const std::string& line : lines) read_and_add(checker, line);
   return checker.finish();
 }
 
@@ -68,14 +71,9 @@ LogFindings fast_findings(std::string_view chain_root, const std::vector<std::st
   for (const std::string& line : lines) {
     if (detail::ActionLogCheckerAccess::add_entry_line(checker, rewriter, line)) {
       ++taken;
-      continue;
+    } else {
+      read_and_add(checker, line);
     }
-    Result<JsonDocument, JsonError> entry = parse_json(line);
-    if (!entry) {
-      ADD_FAILURE() << "not JSON: " << line;
-      continue;
-    }
-    checker.add_entry(entry->root());
   }
   return checker.finish();
 }
