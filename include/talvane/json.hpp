@@ -126,7 +126,10 @@ class JsonValue {
     const JsonMember* members;
   };
   Payload payload_{.unsigned_integer = 0};
-  std::size_t size_ = 0;  // bytes of a string, elements of an array, members of an object
+  // Bytes of a string, elements of an array, members of an object; for a
+  // floating number read from text, the decimal it was written as (packed by
+  // the factory), so its canonical text can be laid out from those digits.
+  std::size_t size_ = 0;
   JsonKind kind_ = JsonKind::Null;
   NumberClass number_class_ = NumberClass::Unsigned;
 };
