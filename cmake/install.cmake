@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 
 set(TALVANE_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/talvane")
 
-install(TARGETS talvane-verify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS talvane-verify talvane-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS talvane EXPORT talvaneTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 # A stripped install (cmake --install --strip, and the Debian package) drops the
 # archive's debug information, most of its size, but keeps the symbols that

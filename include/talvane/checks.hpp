@@ -36,6 +36,8 @@ struct ManifestClaims {
   std::uint64_t duration_seconds = 0;   ///< authorship.duration_seconds
   std::string asset_hash;               ///< output.asset_hash
   bool no_ai_declared = false;          ///< tool.ai_in_creation_path is the boolean false
+  /// Canonical text of tool.ai_in_creation_path as declared (any kind); empty when absent.
+  std::string ai_in_creation_path;
   std::string tool_name;                ///< tool.name
   std::string tool_version;             ///< tool.version
 };
@@ -56,6 +58,9 @@ struct LogFindings {
   std::string log_hash;       ///< digest text of the canonical texts joined by line feeds
   bool chain_intact = true;
   std::string break_id;       ///< id text of the entry where the chain broke
+  std::uint64_t break_entry = 0;  ///< 0-based index of that entry among the entries
+  std::uint64_t break_line = 0;   ///< its 1-based line number in the log file (blank lines counted); 0 when unknown
+  std::string break_recorded;     ///< the hash text that entry recorded
   std::string last_link;      ///< the chain root, the last link, or the link computed where it broke
 };
 
@@ -72,7 +77,11 @@ class ActionLogChecker {
   /// Adds the next entry in log order.
   void add_entry(const JsonValue& entry);
 
-  /// The findings over all entries added; call once.
+  /// False once some entry's stored link differed from the computed one.
+  [[nodiscard]] bool chain_intact() const noexcept { return chain_intact_; }
+
+  /// The findings over all entries added; call once. Its break_line is left 0:
+  /// only the caller knows where the entries stood in the file.
   [[nodiscard]] LogFindings finish();
 
  private:
@@ -98,6 +107,8 @@ class ActionLogChecker {
   bool started_ = false;   // false until the first link is computed
   bool chain_intact_ = true;
   std::string break_id_;
+  std::uint64_t break_entry_ = 0;
+  std::string break_recorded_;
 };
 
 /// The six check results, in report order.

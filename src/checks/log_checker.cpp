@@ -89,6 +89,8 @@ void ActionLogChecker::walk_chain(const ChainTexts& texts) {
   if (view_of(current_) != texts.hash) {
     chain_intact_ = false;
     break_id_ = texts.id;
+    break_entry_ = entry_count_ - 1;
+    break_recorded_ = texts.hash;
   }
 }
 
@@ -162,6 +164,8 @@ LogFindings ActionLogChecker::finish() {
   findings.log_hash = log_digest_.finish_text();
   findings.chain_intact = chain_intact_;
   findings.break_id = std::move(break_id_);
+  findings.break_entry = break_entry_;
+  findings.break_recorded = std::move(break_recorded_);
   findings.last_link = started_ ? std::string(view_of(current_)) : std::move(chain_root_);
   return findings;
 }

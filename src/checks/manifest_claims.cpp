@@ -23,7 +23,12 @@ ManifestClaims read_manifest_claims(const JsonValue& manifest) {
   }
   claims.duration_seconds = unsigned_or_zero(member_of(authorship, "duration_seconds"));
   claims.asset_hash = text_or_empty(member_of(output, "asset_hash"));
-  claims.no_ai_declared = is_false(member_of(tool, "ai_in_creation_path"));
+  const JsonValue& ai = member_of(tool, "ai_in_creation_path");
+  claims.no_ai_declared = is_false(ai);
+  // member_of gives null for an absent member too; only a member that is there has a text.
+  if (tool.kind() == JsonKind::Object && tool.find("ai_in_creation_path") != nullptr) {
+    claims.ai_in_creation_path = canonical_text(ai);
+  }
   claims.tool_name = text_or_empty(member_of(tool, "name"));
   claims.tool_version = text_or_empty(member_of(tool, "version"));
   return claims;

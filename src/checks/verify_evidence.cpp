@@ -66,9 +66,16 @@ class LogPass {
   explicit LogPass(std::string_view chain_root)
       : checker_(chain_root),
         scanner_(
-            reader_, [this](const JsonValue& entry) { checker_.add_entry(entry); }, detail::LineUtf8::Check,
+            reader_,
+            [this](const JsonValue& entry) {
+              checker_.add_entry(entry);
+              note_break_line();
+            },
+            detail::LineUtf8::Check,
             [this](std::string_view line) {
-              return detail::ActionLogCheckerAccess::add_entry_line(checker_, rewriter_, line);
+              if (!detail::ActionLogCheckerAccess::add_entry_line(checker_, rewriter_, line)) return false;
+              note_break_line();
+              return true;
             }) {}
   LogPass(const LogPass&) = delete;
   LogPass& operator=(const LogPass&) = delete;
@@ -91,12 +98,19 @@ class LogPass {
     Verification verification;
     verification.claims = std::move(claims);
     verification.log = checker_.finish();
+    verification.log.break_line = break_line_;
     verification.asset_hash = std::move(asset_hash);
     verification.checks = decide_checks(verification.claims, verification.log, verification.asset_hash);
     return verification;
   }
 
  private:
+  // The line of the entry just added, once, when that entry broke the chain.
+  void note_break_line() noexcept {
+    if (break_line_ == 0 && !checker_.chain_intact()) break_line_ = scanner_.line_number();
+  }
+
+  std::uint64_t break_line_ = 0;
   JsonReader reader_;  // one reader for every line: its storage is reused, not reallocated
   // Most lines are written as canonical text while they are read, without a
   // value per member; the reader takes the lines the rewriter leaves.

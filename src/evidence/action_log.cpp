@@ -111,6 +111,7 @@ void ActionLogScanner::finish() {
 }
 
 void ActionLogScanner::take_line(std::string_view line) {
+  ++line_number_;
   if (invalid_utf8_) return;
   // A line taker takes only well-formed, non-blank entry lines, so a line it
   // takes needs no checks of its own.

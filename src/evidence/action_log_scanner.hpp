@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -128,6 +129,8 @@ class ActionLogScanner {
   [[nodiscard]] bool invalid_utf8() const noexcept { return invalid_utf8_; }
   /// The error of the first line that is not one JSON text.
   [[nodiscard]] const std::optional<JsonError>& invalid_entry() const noexcept { return invalid_entry_; }
+  /// The 1-based number in the file of the line handed on last, blank lines counted.
+  [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
 
  private:
   void take_line(std::string_view line);
@@ -138,6 +141,7 @@ class ActionLogScanner {
   LineUtf8 utf8_;
   LogLineSplitter splitter_;
   std::optional<JsonError> invalid_entry_;
+  std::uint64_t line_number_ = 0;
   bool invalid_utf8_ = false;
   bool out_of_memory_ = false;
 };

@@ -30,6 +30,7 @@ ManifestClaims full_claims() {
   claims.duration_seconds = 42;
   claims.asset_hash = kDigestD;
   claims.no_ai_declared = true;
+  claims.ai_in_creation_path = "false";
   claims.tool_name = "Talvane Studio";
   claims.tool_version = "2.4.1";
   return claims;
@@ -66,6 +67,7 @@ void expect_claims(const ManifestClaims& actual, const ManifestClaims& expected)
   EXPECT_EQ(actual.duration_seconds, expected.duration_seconds);
   EXPECT_EQ(actual.asset_hash, expected.asset_hash);
   EXPECT_EQ(actual.no_ai_declared, expected.no_ai_declared);
+  EXPECT_EQ(actual.ai_in_creation_path, expected.ai_in_creation_path);
   EXPECT_EQ(actual.tool_name, expected.tool_name);
   EXPECT_EQ(actual.tool_version, expected.tool_version);
 }
@@ -102,6 +104,7 @@ TEST(ReadManifestClaims, EveryMemberWithItsDefault) {
        [](ManifestClaims& c) { c.chain_root.clear(); }},
       {"group names differ in case", manifest_with(R"("tool")", R"("Tool")"), [](ManifestClaims& c) {
          c.no_ai_declared = false;
+         c.ai_in_creation_path.clear();
          c.tool_name.clear();
          c.tool_version.clear();
        }},
@@ -129,16 +132,19 @@ TEST(ReadManifestClaims, EveryMemberWithItsDefault) {
       {"stations as a string", manifest_with(R"(["sketch", "inking"])", R"("sketch")"),
        [](ManifestClaims& c) { c.stations.clear(); }},
       {"ai_in_creation_path true", manifest_with("\"ai_in_creation_path\": false", "\"ai_in_creation_path\": true"),
-       [](ManifestClaims& c) { c.no_ai_declared = false; }},
+       [](ManifestClaims& c) { c.no_ai_declared = false; c.ai_in_creation_path = "true"; }},
       {"ai_in_creation_path \"false\"",
        manifest_with("\"ai_in_creation_path\": false", "\"ai_in_creation_path\": \"false\""),
-       [](ManifestClaims& c) { c.no_ai_declared = false; }},
+       [](ManifestClaims& c) { c.no_ai_declared = false; c.ai_in_creation_path = "\"false\""; }},
       {"ai_in_creation_path 0", manifest_with("\"ai_in_creation_path\": false", "\"ai_in_creation_path\": 0"),
-       [](ManifestClaims& c) { c.no_ai_declared = false; }},
+       [](ManifestClaims& c) { c.no_ai_declared = false; c.ai_in_creation_path = "0"; }},
       {"ai_in_creation_path null", manifest_with("\"ai_in_creation_path\": false", "\"ai_in_creation_path\": null"),
-       [](ManifestClaims& c) { c.no_ai_declared = false; }},
+       [](ManifestClaims& c) { c.no_ai_declared = false; c.ai_in_creation_path = "null"; }},
       {"ai_in_creation_path absent", manifest_with(", \"ai_in_creation_path\": false", ""),
-       [](ManifestClaims& c) { c.no_ai_declared = false; }},
+       [](ManifestClaims& c) {
+         c.no_ai_declared = false;
+         c.ai_in_creation_path.clear();
+       }},
       {"an upper-case digest is kept as written",
        manifest_with("ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
                      "CA978112CA1BBDCAFAC231B39A23DC4DA786EFF8147C4E72B9807785AFEE48BB"),

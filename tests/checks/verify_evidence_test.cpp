@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/fixture_directory.hpp"
+#include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
 #include "talvane/verify.hpp"
@@ -112,6 +113,9 @@ void expect_same(const Verification& actual, const Verification& expected) {
   EXPECT_EQ(actual.log.log_hash, expected.log.log_hash);
   EXPECT_EQ(actual.log.chain_intact, expected.log.chain_intact);
   EXPECT_EQ(actual.log.break_id, expected.log.break_id);
+  EXPECT_EQ(actual.log.break_entry, expected.log.break_entry);
+  EXPECT_EQ(actual.log.break_line, expected.log.break_line);
+  EXPECT_EQ(actual.log.break_recorded, expected.log.break_recorded);
   EXPECT_EQ(actual.log.last_link, expected.log.last_link);
   EXPECT_EQ(actual.asset_hash, expected.asset_hash);
   EXPECT_EQ(actual.claims.chain_head, expected.claims.chain_head);
@@ -226,6 +230,34 @@ TEST_F(VerifyEvidenceTest, FailedChecksAreTheSameHeldInMemoryOrStreamedFromFiles
     ASSERT_TRUE(from_files.ok()) << from_files.error().detail();
     expect_same(*from_files, *in_memory);
   }
+}
+
+TEST_F(VerifyEvidenceTest, ABreakIsPlacedByEntryAndByLineInTheFile) {
+  tools::EvidenceSet set = small_evidence();
+  // Two blank lines and a Windows line end ahead of the third entry: it is
+  // entry 2 but stands on line 5 of the file.
+  std::string log = tools::with_station_changed(set.log, 2);
+  const std::size_t second_end = log.find('\n', log.find('\n') + 1);
+  log.insert(second_end, "\r\n\n \t");
+  Verified verified = verify_evidence(set.manifest, log, set.asset);
+  ASSERT_TRUE(verified.ok()) << verified.error().detail();
+  const LogFindings& found = verified->log;
+  ASSERT_FALSE(found.chain_intact);
+  EXPECT_EQ(found.break_entry, 2u);
+  EXPECT_EQ(found.break_line, 5u);
+  // The link recorded on that line is the untouched entry's; the one computed differs.
+  const std::size_t third_start = set.log.find('\n', set.log.find('\n') + 1) + 1;
+  Result<JsonDocument, JsonError> third =
+      parse_json(std::string_view(set.log).substr(third_start, set.log.find('\n', third_start) - third_start));
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(found.break_recorded, std::string(text_or_empty(member_of(third->root(), "hash"))));
+  EXPECT_NE(found.last_link, found.break_recorded);
+  EXPECT_EQ(found.last_link.size(), 64u);
+
+  Verified intact = verify_evidence(set.manifest, set.log, set.asset);
+  ASSERT_TRUE(intact.ok());
+  EXPECT_EQ(intact->log.break_line, 0u);
+  EXPECT_TRUE(intact->log.break_recorded.empty());
 }
 
 TEST_F(VerifyEvidenceTest, ALogOfManyBlocksIsStreamedLineByLine) {

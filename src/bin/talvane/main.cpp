@@ -1,0 +1,39 @@
+// talvane: the verifier's companion program, with one subcommand per task.
+//
+//   talvane inspect ...   why evidence failed, as sentences or JSON Lines;
+//                         many evidence sets in one run
+//   talvane record ...    producing evidence that always verifies
+//
+// Exit statuses: 0 success, 1 the evidence (or an action) failed, 2 usage.
+// Each subcommand lives in its own file and registers itself here.
+#include <CLI/CLI.hpp>
+
+#include "bin/talvane/inspect_command.hpp"
+#include "bin/talvane/record_command.hpp"
+
+namespace {
+
+// A command line that cannot be used: CLI11 has said why on standard error.
+constexpr int kUsageStatus = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Inspect and record Talvane provenance evidence.", "talvane"};
+  app.set_version_flag("--version", "talvane " TALVANE_VERSION);
+  app.require_subcommand(1);
+  app.footer("Run 'talvane COMMAND --help' for a command's options.");
+
+  int status = 0;
+  talvane::cli::add_inspect_command(app, status);
+  talvane::cli::add_record_command(app, status);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end here too, with status 0.
+    const int shown = app.exit(error);
+    return shown == 0 ? 0 : kUsageStatus;
+  }
+  return status;
+}
