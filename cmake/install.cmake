@@ -45,22 +45,26 @@ install(FILES
   "${PROJECT_BINARY_DIR}/talvaneConfigVersion.cmake"
   DESTINATION "${TALVANE_CMAKE_PACKAGE_DIR}")
 
-# The manual page, compressed as manual pages are shipped (-n: no name or time
-# stamp inside, so the same page always gives the same bytes).
+# The manual pages (every docs/*.1), compressed as manual pages are shipped
+# (-n: no name or time stamp inside, so the same page always gives the same bytes).
 find_program(TALVANE_GZIP gzip)
-set(talvane_man_source "${PROJECT_SOURCE_DIR}/docs/talvane-verify.1")
-if(TALVANE_GZIP)
-  set(talvane_man_page "${PROJECT_BINARY_DIR}/man/talvane-verify.1.gz")
-  add_custom_command(
-    OUTPUT "${talvane_man_page}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${talvane_man_source}" "${PROJECT_BINARY_DIR}/man/talvane-verify.1"
-    COMMAND "${TALVANE_GZIP}" -9nf "${PROJECT_BINARY_DIR}/man/talvane-verify.1"
-    DEPENDS "${talvane_man_source}"
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(talvane-manpage ALL DEPENDS "${talvane_man_page}")
-else()
-  set(talvane_man_page "${talvane_man_source}")
-  add_custom_target(talvane-manpage)
-endif()
-install(FILES "${talvane_man_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+file(GLOB talvane_man_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.1")
+set(talvane_man_pages)
+foreach(source IN LISTS talvane_man_sources)
+  get_filename_component(name "${source}" NAME)
+  if(TALVANE_GZIP)
+    set(page "${PROJECT_BINARY_DIR}/man/${name}.gz")
+    add_custom_command(
+      OUTPUT "${page}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${PROJECT_BINARY_DIR}/man/${name}"
+      COMMAND "${TALVANE_GZIP}" -9nf "${PROJECT_BINARY_DIR}/man/${name}"
+      DEPENDS "${source}"
+      COMMENT "Compressing the manual page ${name}"
+      VERBATIM)
+  else()
+    set(page "${source}")
+  endif()
+  list(APPEND talvane_man_pages "${page}")
+endforeach()
+add_custom_target(talvane-manpage ALL DEPENDS ${talvane_man_pages})
+install(FILES ${talvane_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
