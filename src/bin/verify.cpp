@@ -13,12 +13,15 @@
 // carriage return or escape sequence in it must not forge or repaint a line.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bin/fatal_stop.hpp"
 #include "bin/report_output.hpp"
+#include "talvane/digest.hpp"
 #include "talvane/display_text.hpp"
+#include "talvane/io_failure.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 
@@ -160,6 +163,12 @@ int main(int argc, char** argv) {
   }
 
   print_banner();
+  // Settled before any input is read, so that a libcrypto that cannot give
+  // SHA-256 is a fatal stop that says so rather than an abort mid-run.
+  if (std::optional<std::string> unavailable = talvane::prepare_digests()) {
+    fatal_stop("Failed to compute digest",
+               talvane::io_failure_description(talvane::IoFailure::fixed(talvane::IoKind::Unsupported, *unavailable)));
+  }
   talvane::Result<talvane::Verification, talvane::LoadFailure> verification =
       talvane::verify_evidence_files(paths);
   if (!verification) stop_loading(verification.error());
