@@ -84,6 +84,11 @@ struct LibraryFree {
 };
 using LibraryHandle = std::unique_ptr<OSSL_LIB_CTX, LibraryFree>;
 
+struct ProviderUnload {
+  void operator()(OSSL_PROVIDER* provider) const noexcept { OSSL_PROVIDER_unload(provider); }
+};
+using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
+
 struct MethodFree {
   void operator()(EVP_MD* method) const noexcept { EVP_MD_free(method); }
 };
@@ -92,7 +97,9 @@ using MethodHandle = std::unique_ptr<EVP_MD, MethodFree>;
 // SHA-256 from a library context of the digest's own, which reads no
 // configuration, with the default provider loaded into it.
 struct ProviderSha256 {
+  // Released in the reverse order: the method, the provider, then the context.
   LibraryHandle library;
+  ProviderHandle provider;
   MethodHandle method;
   std::string failure;  // why there is no method
 };
@@ -104,9 +111,9 @@ ProviderSha256 fetch_provider_sha256(const char* properties) {
     made.failure = libcrypto_error("no libcrypto library context");
     return made;
   }
-  // The provider stays loaded for the life of the context; loading it by name
-  // keeps libcrypto from choosing what to load.
-  if (OSSL_PROVIDER_load(made.library.get(), "default") == nullptr) {
+  // Loading it by name keeps libcrypto from choosing what to load.
+  made.provider.reset(OSSL_PROVIDER_load(made.library.get(), "default"));
+  if (!made.provider) {
     made.failure = libcrypto_error("libcrypto's default provider could not be loaded");
     return made;
   }
@@ -115,11 +122,11 @@ ProviderSha256 fetch_provider_sha256(const char* properties) {
   return made;
 }
 
-// Made once and kept for the life of the process: the method is immutable and
-// shared by all contexts and threads.
+// Made once and never released: the method is immutable and shared by all
+// contexts and threads, and a digest taken while the process exits still finds it.
 const ProviderSha256& provider_sha256() {
-  static const ProviderSha256 made = fetch_provider_sha256("");
-  return made;
+  static const ProviderSha256* const made = new ProviderSha256(fetch_provider_sha256(""));
+  return *made;
 }
 
 const EVP_MD* sha256_method() {
