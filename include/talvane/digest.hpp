@@ -4,7 +4,13 @@
 // it byte for byte, and each chain link is the digest text of a text that
 // begins with the previous link, so its exact form is itself digested.
 //
+// SHA-256 comes from libcrypto, in a way that no libcrypto configuration (the
+// machine's or one named by OPENSSL_CONF) can change or take away. Whether it
+// can be had at all is settled once per process by prepare_digests; a program
+// asks it before its first digest and stops with its reason if there is one.
+//
 // Example:
+//   if (std::optional<std::string> why = talvane::prepare_digests()) return fail(*why);
 //   std::string hex = talvane::digest_text("abc");
 //   // hex == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
 //
@@ -16,6 +22,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +31,19 @@ namespace talvane {
 /// The 64 characters of a digest text, without a heap allocation.
 using DigestHex = std::array<char, 64>;
 
+/// Why SHA-256 cannot be computed in this process (libcrypto cannot provide it,
+/// or memory ran out), or nothing when it can. Settled on the first call; the
+/// functions below must not be used while it gives a reason: they would end the process.
+[[nodiscard]] std::optional<std::string> prepare_digests();
+
 /// The digest text of `bytes`.
 [[nodiscard]] std::string digest_text(std::string_view bytes);
 
 /// Writes the digest text of `bytes` into `out` (the hot path of the chain walk).
 void digest_hex(std::string_view bytes, DigestHex& out);
 
-/// SHA-256 over bytes that arrive in pieces.
+/// SHA-256 over bytes that arrive in pieces. A moved-from object is usable
+/// again: it starts a new, empty message.
 class Sha256 {
  public:
   Sha256();
@@ -47,6 +60,7 @@ class Sha256 {
 
  private:
   struct Context;
+  Context& context();
   std::unique_ptr<Context> context_;
 };
 

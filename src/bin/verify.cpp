@@ -6,13 +6,22 @@
 // moment it is complete, so a fatal stop while loading leaves exactly the
 // banner behind. Every fatal stop of the run is asked for here, each step at
 // its own place, so the stop's header points at the step that failed.
+//
+// Every value on the report that came from outside (the paths, the id where the
+// chain broke, the stations, the tool's name and version) is written through
+// display_text: evidence is written by whoever hands it over, and a line feed,
+// carriage return or escape sequence in it must not forge or repaint a line.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bin/fatal_stop.hpp"
 #include "bin/report_output.hpp"
+#include "talvane/digest.hpp"
+#include "talvane/display_text.hpp"
+#include "talvane/io_failure.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 
@@ -94,10 +103,17 @@ void print_banner() {
   print_stdout(kRuleLine);
 }
 
+// `label` followed by `value` as display text.
+[[nodiscard]] std::string labelled(std::string_view label, std::string_view value) {
+  std::string line(label);
+  talvane::append_display_text(value, line);
+  return line;
+}
+
 void print_input_lines(const talvane::EvidencePaths& paths, std::uint64_t entry_count) {
-  print_stdout("\n  Manifest:  " + paths.manifest + '\n');
-  print_stdout("  Log:       " + paths.log + " (" + std::to_string(entry_count) + " entries)\n");
-  print_stdout("  Asset:     " + paths.asset + '\n');
+  print_stdout(labelled("\n  Manifest:  ", paths.manifest) + '\n');
+  print_stdout(labelled("  Log:       ", paths.log) + " (" + std::to_string(entry_count) + " entries)\n");
+  print_stdout(labelled("  Asset:     ", paths.asset) + '\n');
 }
 
 // `label` is the check's 22-character label: "  name:" and its filler spaces.
@@ -114,7 +130,7 @@ void print_check_lines(const talvane::Verification& verification) {
   // The empty line before the checks goes out with the first of them.
   print_check_line("\n  log_hash_match:     ", checks.log_hash_match);
   print_check_line("  chain_intact:       ", checks.chain_intact,
-                   checks.chain_intact ? std::string() : " (broke at " + verification.log.break_id + ')');
+                   checks.chain_intact ? std::string() : labelled(" (broke at ", verification.log.break_id) + ')');
   print_check_line("  chain_head_match:   ", checks.chain_head_match);
   print_check_line("  asset_hash_match:   ", checks.asset_hash_match);
   print_check_line("  no_ai:              ", checks.no_ai);
@@ -126,12 +142,12 @@ void print_summary_lines(const talvane::ManifestClaims& claims) {
   std::string stations = "  Stations:  ";
   for (std::size_t i = 0; i < claims.stations.size(); ++i) {
     if (i != 0) stations += ", ";
-    stations += claims.stations[i];
+    talvane::append_display_text(claims.stations[i], stations);
   }
   stations += '\n';
   print_stdout(stations);
   print_stdout("  Duration:  " + std::to_string(claims.duration_seconds) + "s\n");
-  print_stdout("  Tool:      " + claims.tool_name + " v" + claims.tool_version + '\n');
+  print_stdout(labelled(labelled("  Tool:      ", claims.tool_name) + " v", claims.tool_version) + '\n');
 }
 
 }  // namespace
@@ -147,6 +163,12 @@ int main(int argc, char** argv) {
   }
 
   print_banner();
+  // Settled before any input is read, so that a libcrypto that cannot give
+  // SHA-256 is a fatal stop that says so rather than an abort mid-run.
+  if (std::optional<std::string> unavailable = talvane::prepare_digests()) {
+    fatal_stop("Failed to compute digest",
+               talvane::io_failure_description(talvane::IoFailure::fixed(talvane::IoKind::Unsupported, *unavailable)));
+  }
   talvane::Result<talvane::Verification, talvane::LoadFailure> verification =
       talvane::verify_evidence_files(paths);
   if (!verification) stop_loading(verification.error());

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "json/arena.hpp"
@@ -59,6 +60,8 @@ constexpr int kExponentShift = 56;
 constexpr std::int32_t kExponentBias = 32;
 constexpr std::uint64_t kSignificandMask = (std::uint64_t{1} << 53) - 1;
 constexpr std::int32_t kLargestKeptExponent = 22;
+static_assert(std::numeric_limits<std::size_t>::digits >= 64,
+              "a floating number's decimal needs a 64-bit size field: 53 bits of significand, an exponent byte at bit 56");
 
 JsonValue JsonFactory::floating_from_decimal(double value, std::uint64_t significand, std::int32_t exponent) noexcept {
   JsonValue v = JsonValue::floating(value);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ namespace {
 // ---- digest.hpp -------------------------------------------------------------
 
 TEST(HeaderExamples, DigestTextWholeAndInPieces) {
+  const auto fail = [](const std::string& why) { ADD_FAILURE() << why; };
+  if (std::optional<std::string> why = talvane::prepare_digests()) return fail(*why);
   EXPECT_EQ(talvane::digest_text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   talvane::Sha256 log_digest;  // the same, fed in pieces

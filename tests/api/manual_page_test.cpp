@@ -146,6 +146,19 @@ TEST_F(ManualPage, ListsEveryContextMessageAndCheckInOrder) {
   }
 }
 
+TEST_F(ManualPage, SigningExampleIsTheReadmesThatTheTestsRun) {
+  // tests/cli/signing_example_test.cpp runs the README's block; the page must show the same.
+  const std::string readme = read_file(kSourceDir + "/README.md");
+  const std::size_t section = readme.find("## What VERIFIED proves");
+  ASSERT_NE(section, std::string::npos) << "the README has no section on what VERIFIED proves";
+  const std::size_t open = readme.find("```sh\n", section);
+  const std::size_t close = readme.find("```\n", open + 6);
+  ASSERT_NE(close, std::string::npos);
+  const std::string readme_block = readme.substr(open + 6, close - open - 6);
+  EXPECT_NE(page_.find(".SH WHAT VERIFIED PROVES\n"), std::string::npos);
+  EXPECT_EQ(block_starting(page_, "# The author: sign"), readme_block);
+}
+
 TEST_F(ManualPage, UsageLineIsTheVerifiers) {
   const ShellRun run = run_shell(kVerifier + " 2>&1 >/dev/null");
   EXPECT_EQ(run.status, 1);

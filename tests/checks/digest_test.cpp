@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -7,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "checks/digest_provider.hpp"
+#include "support/fixture_directory.hpp"
 #include "talvane/digest.hpp"
 
 namespace talvane {
@@ -126,6 +131,79 @@ TEST(Sha256, MovingKeepsTheMessageSoFar) {
   assigned = std::move(moved);
   assigned.update("c");
   EXPECT_EQ(assigned.finish_text(), digest_text("abc"));
+}
+
+TEST(Sha256, MovedFromObjectStartsANewEmptyMessage) {
+  Sha256 original;
+  original.update("given away");
+  Sha256 taker(std::move(original));
+  original.update("ab");  // NOLINT(bugprone-use-after-move): the case under test
+  original.update("c");
+  EXPECT_EQ(original.finish_text(), digest_text("abc"));
+
+  Sha256 assigned_from;
+  assigned_from.update("given away");
+  Sha256 assigned_to;
+  assigned_to = std::move(assigned_from);
+  DigestHex hex;
+  assigned_from.finish_hex(hex);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(hex_of(hex), digest_text(""));
+  EXPECT_EQ(taker.finish_text(), digest_text("given away"));
+  EXPECT_EQ(assigned_to.finish_text(), digest_text("given away"));
+}
+
+// ---- libcrypto's configuration -------------------------------------------------
+
+constexpr std::string_view kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(DigestSetup, SettlesWithoutAReasonAndTheProviderWayAgrees) {
+  EXPECT_EQ(prepare_digests(), std::nullopt);
+  DigestHex hex;
+  detail::digest_hex_by_provider("abc", hex);
+  EXPECT_EQ(hex_of(hex), kAbc);
+}
+
+TEST(DigestSetup, ProviderThatCannotGiveSha256IsAReasonNotAnAbort) {
+  // The digest's own library context holds only the default provider, so a
+  // query for a FIPS implementation cannot be met there on any machine.
+  const std::optional<std::string> failure = detail::provider_sha256_failure("fips=yes");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("SHA-256"), std::string::npos) << *failure;
+  EXPECT_EQ(detail::provider_sha256_failure(""), std::nullopt);
+}
+
+TEST(DigestSetup, ConfigurationNamedByTheEnvironmentChangesNothing) {
+  // libcrypto reads its configuration once per process, when it is first
+  // used, so each configuration is tried in a process of its own that starts
+  // this test afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::FixtureDirectory directory;
+  const std::string missing_provider =
+      directory.write("fips.cnf",
+                      "openssl_conf = openssl_init\n[openssl_init]\nalg_section = algorithms\n"
+                      "[algorithms]\ndefault_properties = fips=yes\n")
+          .string();
+  const std::string malformed = directory.write("malformed.cnf", "[openssl_init\n= = =\n").string();
+  const std::string unreadable = directory.make_directory("a directory").string();
+  for (const std::string& configuration : {missing_provider, malformed, unreadable}) {
+    SCOPED_TRACE(configuration);
+    EXPECT_EXIT(
+        {
+          setenv("OPENSSL_CONF", configuration.c_str(), 1);
+          DigestHex by_context;
+          DigestHex by_provider;
+          digest_hex("abc", by_context);
+          detail::digest_hex_by_provider("abc", by_provider);
+          Sha256 streamed;
+          streamed.update("abc");
+          const bool same = !prepare_digests() && hex_of(by_context) == kAbc && hex_of(by_provider) == kAbc &&
+                            streamed.finish_text() == kAbc;
+          // This process made a directory of its own; exit runs no destructor.
+          std::filesystem::remove_all(directory.path());
+          std::exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(DigestHex, ThreadsDoNotShareState) {

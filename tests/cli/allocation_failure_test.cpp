@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/address_sanitizer.hpp"
+
+#if TALVANE_ADDRESS_SANITIZER
 // The sanitizer's allocator would stop the process itself on an impossible
 // request; let malloc report it the ordinary way, so the code under test runs.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
@@ -172,7 +173,7 @@ TEST_F(FileReadTest, AFileLongerThanItsReportedSizeIsReadToItsEnd) {
 }
 
 TEST_F(FileReadTest, AFileTooLargeForMemoryIsAnOutOfMemoryFailure) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TALVANE_ADDRESS_SANITIZER
   GTEST_SKIP() << "the sanitizer's allocator stops the process on impossible sizes instead of failing them";
 #else
   // A sparse file reports terabytes without using the disk: room for it cannot be reserved.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/run_verifier.hpp"
+#include "support/address_sanitizer.hpp"
 
 namespace talvane::testing {
 
@@ -55,7 +56,7 @@ inline constexpr std::string_view kFailedLine = "  >>> FAILED \xE2\x80\x94 Evide
 /// True in a build whose programs run under AddressSanitizer, where address
 /// space limits cannot be used (its shadow memory alone exceeds them).
 [[nodiscard]] constexpr bool under_address_sanitizer() noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if TALVANE_ADDRESS_SANITIZER
   return true;
 #else
   return false;

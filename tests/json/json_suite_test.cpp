@@ -68,6 +68,8 @@ TEST(JsonSuite, EveryFileGetsItsRequiredVerdict) {
   const fs::path suite = fs::path(TALVANE_SHARED_TESTDATA) / "json-suite";
   const fs::path files = suite / "test_parsing";
   if (!fs::is_directory(files) || !fs::is_regular_file(suite / "EXPECTED.tsv")) {
+    // Built with TALVANE_REQUIRE_TEST_PREREQUISITES (as continuous integration is), a missing suite fails.
+    if (TALVANE_REQUIRE_TEST_PREREQUISITES) FAIL() << "the shared JSON suite is not at " << suite;
     GTEST_SKIP() << "the shared JSON suite is not at " << suite;
   }
   const std::vector<ExpectedRow> rows = read_expected(suite / "EXPECTED.tsv");
