@@ -15,6 +15,7 @@
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
 #include "json/string_scan.hpp"
+#include "json/whitespace.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
@@ -28,20 +29,12 @@ constexpr std::size_t kSlack = 64;
 
 // Objects with more members than this are left to the reader: entries hold a
 // handful, and their members are reordered without a library sort.
-constexpr std::size_t kFewMembers = 32;
+constexpr std::size_t kMaxReorderedMembers = 32;
 
 // Integers of up to 18 digits fit either integer class, whatever their sign.
 constexpr std::size_t kSafeIntegerDigits = 18;
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// The four whitespace bytes, as one bit test.
-[[nodiscard]] constexpr bool is_whitespace(char c) noexcept {
-  constexpr std::uint64_t kWhitespace = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\n') |
-                                        (std::uint64_t{1} << '\r') | (std::uint64_t{1} << '\t');
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && ((kWhitespace >> byte) & 1) != 0;
-}
 
 // Where a rewrite stands: the next byte to read and the next to write. It is
 // passed and returned by value, so that both stay in registers through the
@@ -111,7 +104,7 @@ class Rewrite {
   // The next byte that is not whitespace, or null when the text ends first.
   [[nodiscard]] const char* token(const char* in) const noexcept {
     for (; in != end_; ++in) {
-      if (!is_whitespace(*in)) return in;
+      if (!is_json_whitespace(*in)) return in;
     }
     return nullptr;
   }
@@ -277,10 +270,10 @@ class Rewrite {
       ascending = key_less(written[i - 1].key, written[i].key);
     }
     if (ascending) return true;
-    if (written.size() > kFewMembers) return false;
+    if (written.size() > kMaxReorderedMembers) return false;
 
     // Objects hold a handful of members: an insertion sort of their indices.
-    std::uint8_t order[kFewMembers];
+    std::uint8_t order[kMaxReorderedMembers];
     for (std::size_t i = 0; i < written.size(); ++i) {
       const std::string_view key = written[i].key;
       std::size_t j = i;

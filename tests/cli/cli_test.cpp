@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/json.hpp"
 #include "tools/evidence_builder.hpp"
