@@ -22,18 +22,8 @@
 
 namespace {
 
-using talvane::testing::FixtureDirectory;
-using talvane::testing::StopHeader;
-using talvane::testing::is_fatal_stop_at;
-using talvane::testing::kBanner;
-using talvane::testing::kFailedLine;
-using talvane::testing::kNote;
-using talvane::testing::kUsage;
-using talvane::testing::kVerifiedLine;
-using talvane::testing::RunOptions;
-using talvane::testing::RunResult;
-using talvane::testing::Stream;
-using talvane::testing::run_verifier;
+// Running the verifier, matching its fatal stops, its fixed texts.
+using namespace talvane::testing;
 using talvane::tools::EvidenceSet;
 
 constexpr std::string_view kVerifyCpp = "src/bin/verify.cpp";
