@@ -117,9 +117,8 @@ class Rewrite {
   }
 
   // The cursor moved past whitespace to the next token; given up when the
-  // text ends first (or when it had given up already).
+  // text ends first.
   [[nodiscard]] Cursor to_token(Cursor at) const noexcept {
-    if (at.gave_up()) return at;
     at.in = token(at.in);
     return at.gave_up() ? kGiveUp : at;
   }
@@ -178,8 +177,10 @@ class Rewrite {
     // The common forms are written straight from their digits; every other
     // number is read and written the plain way.
     const IntegerPart integer = integer_part(at.in);
-    if (is_own_canonical_text(integer)) return copied(at, integer.end);
-    if (const std::optional<Cursor> decimal = short_plain_decimal(at, integer)) return *decimal;
+    if (integer.is_plain()) {
+      if (is_own_canonical_text(integer)) return copied(at, integer.end);
+      if (const std::optional<Cursor> decimal = short_plain_decimal(at, integer)) return *decimal;
+    }
     return read_and_written(at);
   }
 
@@ -204,18 +205,19 @@ class Rewrite {
   }
 
   // An integer of either integer class is its own canonical text: an optional
-  // minus and digits, no leading zero, and not minus zero (a double).
+  // minus and plain digits, and not minus zero (a double).
   [[nodiscard]] bool is_own_canonical_text(const IntegerPart& integer) const noexcept {
-    if (!integer.is_plain() || integer.digit_count() > kSafeIntegerDigits) return false;
+    if (integer.digit_count() > kSafeIntegerDigits) return false;
     const bool continues = integer.end != end_ && (*integer.end == '.' || *integer.end == 'e' || *integer.end == 'E');
     const bool minus_zero = integer.negative && *integer.digits == '0';
     return !continues && !minus_zero;
   }
 
-  // A plain decimal without an exponent part, short enough that its shortest
-  // digits are in the text already; nothing when the number is not one.
+  // A plain decimal (after plain integer digits) without an exponent part,
+  // short enough that its shortest digits are in the text already; nothing
+  // when the number is not one.
   [[nodiscard]] std::optional<Cursor> short_plain_decimal(Cursor at, const IntegerPart& integer) const {
-    if (!integer.is_plain() || integer.end == end_ || *integer.end != '.') return std::nullopt;
+    if (integer.end == end_ || *integer.end != '.') return std::nullopt;
     const char* const fraction = integer.end + 1;
     const char* p = fraction;
     while (p != end_ && is_digit(*p)) ++p;
@@ -251,7 +253,9 @@ class Rewrite {
     if (at.gave_up()) return kGiveUp;
     if (*at.in != ']') {
       for (;;) {
-        at = to_token(value(at));
+        at = value(at);
+        if (at.gave_up()) return kGiveUp;
+        at = to_token(at);
         if (at.gave_up()) return kGiveUp;
         if (*at.in == ']') break;
         if (*at.in != ',') return kGiveUp;
@@ -275,7 +279,9 @@ class Rewrite {
     if (at.gave_up()) return kGiveUp;
     if (*at.in != '}') {
       for (;;) {
-        at = to_token(object_member(at));
+        at = object_member(at);
+        if (at.gave_up()) return kGiveUp;
+        at = to_token(at);
         if (at.gave_up()) return kGiveUp;
         if (*at.in == '}') break;
         if (*at.in != ',') return kGiveUp;
@@ -300,7 +306,9 @@ class Rewrite {
     members_.emplace_back();
     const std::size_t text_begin = position(at.out);
     std::string_view key;
-    at = to_token(plain_string(at, key));
+    at = plain_string(at, key);
+    if (at.gave_up()) return kGiveUp;
+    at = to_token(at);
     if (at.gave_up() || *at.in != ':') return kGiveUp;
     *at.out++ = ':';
     at = to_token_after(at);
