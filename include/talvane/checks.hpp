@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,7 @@ struct LogFindings {
 };
 
 namespace detail {
-struct ActionLogCheckerAccess;
+class LogChecker;
 }  // namespace detail
 
 /// Checks the action log one entry at a time, keeping nothing of an entry once
@@ -73,42 +74,22 @@ struct ActionLogCheckerAccess;
 class ActionLogChecker {
  public:
   explicit ActionLogChecker(std::string_view chain_root);
+  ActionLogChecker(ActionLogChecker&&) noexcept;
+  ActionLogChecker& operator=(ActionLogChecker&&) noexcept;
+  ~ActionLogChecker();
 
   /// Adds the next entry in log order.
   void add_entry(const JsonValue& entry);
 
   /// False once some entry's stored link differed from the computed one.
-  [[nodiscard]] bool chain_intact() const noexcept { return chain_intact_; }
+  [[nodiscard]] bool chain_intact() const noexcept;
 
   /// The findings over all entries added; call once. Its break_line is left 0:
   /// only the caller knows where the entries stood in the file.
   [[nodiscard]] LogFindings finish();
 
  private:
-  // The log pass hands lines that it writes as canonical text itself straight in.
-  friend struct detail::ActionLogCheckerAccess;
-
-  // What the chain walk reads of an entry: its four texts, the canonical text
-  // of its params and its stored link.
-  struct ChainTexts {
-    std::string_view id, timestamp, station, action_type, params, hash;
-  };
-  // Takes one entry's step of the chain walk; called only while the chain is intact.
-  void walk_chain(const ChainTexts& texts);
-  // Feeds the gathered canonical texts to the log digest once they are many.
-  void digest_gathered_texts(bool all);
-
-  Sha256 log_digest_;
-  std::string canonical_;  // canonical texts not yet digested, joined by line feeds
-  std::string link_;       // reused buffer for a link text
-  DigestHex current_{};
-  std::string chain_root_;
-  std::uint64_t entry_count_ = 0;
-  bool started_ = false;   // false until the first link is computed
-  bool chain_intact_ = true;
-  std::string break_id_;
-  std::uint64_t break_entry_ = 0;
-  std::string break_recorded_;
+  std::unique_ptr<detail::LogChecker> checker_;
 };
 
 /// The six check results, in report order.

@@ -87,6 +87,7 @@ void require_utf8_arguments(int argc, char** argv) {
 [[noreturn]] void stop_loading(const talvane::LoadFailure& failure) {
   using talvane::LoadStage;
   const std::string_view context = talvane::context_message(failure.stage);
+  // Identical arms on purpose: each call's own line and column go into the stop's header.
   switch (failure.stage) {
     case LoadStage::ReadManifest: fatal_stop(context, failure.detail());
     case LoadStage::ParseManifest: fatal_stop(context, failure.detail());

@@ -34,6 +34,7 @@
 
 #include "checks/digest_provider.hpp"
 #include "talvane/digest.hpp"
+#include "text/hex_digits.hpp"
 
 namespace talvane {
 
@@ -43,11 +44,10 @@ constexpr std::size_t kDigestBytes = 32;
 
 // The two lower-case hexadecimal digits of every byte, high digit first.
 constexpr std::array<char, 512> make_hex_pairs() {
-  constexpr char kHexDigits[] = "0123456789abcdef";
   std::array<char, 512> pairs{};
   for (int byte = 0; byte < 256; ++byte) {
-    pairs[static_cast<std::size_t>(2 * byte)] = kHexDigits[byte >> 4];
-    pairs[static_cast<std::size_t>(2 * byte + 1)] = kHexDigits[byte & 0xF];
+    pairs[static_cast<std::size_t>(2 * byte)] = detail::kHexDigits[byte >> 4];
+    pairs[static_cast<std::size_t>(2 * byte + 1)] = detail::kHexDigits[byte & 0xF];
   }
   return pairs;
 }

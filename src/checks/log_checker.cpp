@@ -1,10 +1,13 @@
+#include "checks/log_checker.hpp"
+
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "checks/log_checker_access.hpp"
 #include "json/canonical_parts.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
@@ -14,9 +17,26 @@
 
 namespace talvane {
 
+namespace detail {
+
+/// What the chain walk reads of an entry: its four texts, the canonical text
+/// of its params and its stored link.
+struct ChainTexts {
+  std::string_view id, timestamp, station, action_type, params, hash;
+};
+
+}  // namespace detail
+
 namespace {
 
+using detail::ChainTexts;
+using detail::TextSpan;
+
 std::string_view view_of(const DigestHex& hex) noexcept { return {hex.data(), hex.size()}; }
+
+[[nodiscard]] std::string_view text_at(std::string_view written, TextSpan span) noexcept {
+  return written.substr(span.begin, span.end - span.begin);
+}
 
 // The canonical text of an absent params member, which reads as null.
 constexpr std::string_view kAbsentParamsText = "null";
@@ -37,6 +57,106 @@ void append_link_text(std::string_view previous_link, const JsonValue& entry, st
   append_canonical_text(member_of(entry, "params"), out);
 }
 
+// An entry read into a value.
+class ValueEntry {
+ public:
+  explicit ValueEntry(const JsonValue& value) : value_(value) {}
+
+  // The params text lies in the entry's canonical text, so its place is noted
+  // instead of writing it a second time.
+  [[nodiscard]] bool write_canonical(std::string& out) {
+    params_ = detail::append_canonical_text_locating(value_, "params", out);
+    return true;
+  }
+
+  [[nodiscard]] ChainTexts chain_texts(std::string_view written) const {
+    ChainTexts texts;
+    texts.id = text_or_empty(member_of(value_, "id"));
+    texts.timestamp = text_or_empty(member_of(value_, "timestamp"));
+    texts.station = text_or_empty(member_of(value_, "station"));
+    texts.action_type = text_or_empty(member_of(value_, "action_type"));
+    texts.params = params_ ? text_at(written, *params_) : kAbsentParamsText;
+    texts.hash = text_or_empty(member_of(value_, "hash"));
+    return texts;
+  }
+
+ private:
+  const JsonValue& value_;
+  std::optional<TextSpan> params_;
+};
+
+// A member the chain walk reads, and where its text goes. Params gives the
+// canonical text of its whole value; the others give a string's characters.
+struct ChainMember {
+  std::string_view key;
+  std::string_view ChainTexts::*text;
+  bool whole_value = false;
+};
+
+constexpr ChainMember kChainMembers[] = {
+    {"id", &ChainTexts::id},
+    {"timestamp", &ChainTexts::timestamp},
+    {"station", &ChainTexts::station},
+    {"action_type", &ChainTexts::action_type},
+    {"params", &ChainTexts::params, true},
+    {"hash", &ChainTexts::hash},
+};
+
+// The chain's keys differ in length, so a key's length picks the one chain
+// member it can be: one comparison per member of an entry.
+constexpr std::size_t kLongestChainKey = 11;
+constexpr std::array<const ChainMember*, kLongestChainKey + 1> kChainMemberOfLength = [] {
+  std::array<const ChainMember*, kLongestChainKey + 1> of_length{};
+  for (const ChainMember& member : kChainMembers) of_length[member.key.size()] = &member;
+  return of_length;
+}();
+static_assert(
+    [] {
+      for (const ChainMember& member : kChainMembers) {
+        if (kChainMemberOfLength[member.key.size()] != &member) return false;
+      }
+      return true;
+    }(),
+    "two chain keys of one length");
+
+[[nodiscard]] const ChainMember* chain_member(std::string_view key) noexcept {
+  if (key.size() > kLongestChainKey) return nullptr;
+  const ChainMember* member = kChainMemberOfLength[key.size()];
+  return member != nullptr && member->key == key ? member : nullptr;
+}
+
+// An entry line, written as canonical text by the rewriter while it is read.
+class LineEntry {
+ public:
+  LineEntry(detail::CanonicalRewriter& rewriter, std::string_view line) : rewriter_(rewriter), line_(line) {}
+
+  [[nodiscard]] bool write_canonical(std::string& out) { return rewriter_.rewrite_object(line_, out); }
+
+  // The texts as text_or_empty and member_of read them from a value: a
+  // string's characters (it holds no escapes, so they stand inside its
+  // quotation marks), the empty text for any other value, and "null" for
+  // absent params.
+  [[nodiscard]] ChainTexts chain_texts(std::string_view written) const {
+    ChainTexts texts;
+    texts.params = kAbsentParamsText;
+    for (const detail::RewrittenMember& member : rewriter_.members()) {
+      const ChainMember* chain = chain_member(member.key);
+      if (chain == nullptr) continue;
+      const std::string_view value = text_at(written, member.value);
+      if (chain->whole_value) {
+        texts.*chain->text = value;
+      } else {
+        texts.*chain->text = member.is_string ? value.substr(1, value.size() - 2) : std::string_view{};
+      }
+    }
+    return texts;
+  }
+
+ private:
+  detail::CanonicalRewriter& rewriter_;
+  std::string_view line_;
+};
+
 }  // namespace
 
 std::string link_text(std::string_view previous_link, const JsonValue& entry) {
@@ -49,42 +169,47 @@ std::string chain_link(std::string_view previous_link, const JsonValue& entry) {
   return digest_text(link_text(previous_link, entry));
 }
 
-ActionLogChecker::ActionLogChecker(std::string_view chain_root) : chain_root_(chain_root) {}
+namespace detail {
 
-void ActionLogChecker::add_entry(const JsonValue& entry) {
-  // The log digest covers every entry, before and after a break: the joined
-  // text is gathered, each entry after the first led by its line feed.
-  if (entry_count_ != 0) canonical_.push_back('\n');
-  const std::optional<detail::TextSpan> params =
-      detail::append_canonical_text_locating(entry, "params", canonical_);
-  ++entry_count_;
+LogChecker::LogChecker(std::string_view chain_root) : chain_root_(chain_root) {}
 
-  if (chain_intact_) {
-    ChainTexts texts;
-    texts.id = text_or_empty(member_of(entry, "id"));
-    texts.timestamp = text_or_empty(member_of(entry, "timestamp"));
-    texts.station = text_or_empty(member_of(entry, "station"));
-    texts.action_type = text_or_empty(member_of(entry, "action_type"));
-    // The params text lies in the entry's canonical text just written.
-    texts.params = params ? std::string_view(canonical_).substr(params->begin, params->end - params->begin)
-                          : kAbsentParamsText;
-    texts.hash = text_or_empty(member_of(entry, "hash"));
-    walk_chain(texts);
-  }
-  digest_gathered_texts(false);
+void LogChecker::add_entry(const JsonValue& entry) {
+  ValueEntry value(entry);
+  (void)add(value);  // a value is always written
 }
 
-void ActionLogChecker::walk_chain(const ChainTexts& texts) {
+bool LogChecker::add_entry_line(CanonicalRewriter& rewriter, std::string_view line) {
+  LineEntry text(rewriter, line);
+  return add(text);
+}
+
+template <class Entry>
+bool LogChecker::add(Entry& entry) {
+  // The log digest covers every entry, before and after a break: the joined
+  // text is gathered, each entry after the first led by its line feed.
+  const std::size_t mark = gathered_.size();
+  if (entry_count_ != 0) gathered_.push_back('\n');
+  if (!entry.write_canonical(gathered_)) {
+    gathered_.resize(mark);
+    return false;
+  }
+  ++entry_count_;
+  if (chain_intact_) walk_chain(entry.chain_texts(gathered_));
+  digest_gathered_texts(false);
+  return true;
+}
+
+void LogChecker::walk_chain(const ChainTexts& texts) {
   // The chain walk stops at the first entry whose stored link differs; later
   // entries are not examined, and the link computed there stays the last one.
-  link_.clear();
-  link_.append(started_ ? view_of(current_) : std::string_view(chain_root_));
-  link_.append(texts.id);
-  link_.append(texts.timestamp);
-  link_.append(texts.station);
-  link_.append(texts.action_type);
-  link_.append(texts.params);
-  digest_hex(link_, current_);
+  link_text_.clear();
+  link_text_.append(started_ ? view_of(current_) : std::string_view(chain_root_));
+  link_text_.append(texts.id);
+  link_text_.append(texts.timestamp);
+  link_text_.append(texts.station);
+  link_text_.append(texts.action_type);
+  link_text_.append(texts.params);
+  digest_hex(link_text_, current_);
   started_ = true;
   if (view_of(current_) != texts.hash) {
     chain_intact_ = false;
@@ -94,70 +219,15 @@ void ActionLogChecker::walk_chain(const ChainTexts& texts) {
   }
 }
 
-void ActionLogChecker::digest_gathered_texts(bool all) {
+void LogChecker::digest_gathered_texts(bool all) {
   // Large batches rather than one short update per entry.
-  if (all || canonical_.size() >= kLogDigestBatch) {
-    log_digest_.update(canonical_);
-    canonical_.clear();
+  if (all || gathered_.size() >= kLogDigestBatch) {
+    log_digest_.update(gathered_);
+    gathered_.clear();
   }
 }
 
-namespace detail {
-
-bool ActionLogCheckerAccess::add_entry_line(ActionLogChecker& checker, CanonicalRewriter& rewriter,
-                                            std::string_view line) {
-  std::string& gathered = checker.canonical_;
-  const std::size_t mark = gathered.size();
-  if (checker.entry_count_ != 0) gathered.push_back('\n');
-  if (!rewriter.rewrite_object(line, gathered)) {
-    gathered.resize(mark);
-    return false;
-  }
-  ++checker.entry_count_;
-
-  if (checker.chain_intact_) {
-    // The members read as text_or_empty and member_of read them: a string's
-    // characters (it holds no escapes, so they stand inside its quotation
-    // marks), the empty text for any other value, and "null" for absent params.
-    ActionLogChecker::ChainTexts texts;
-    texts.params = kAbsentParamsText;
-    const std::string_view written = gathered;
-    for (const RewrittenMember& member : rewriter.members()) {
-      const std::string_view value = written.substr(member.value.begin, member.value.end - member.value.begin);
-      const std::string_view text = member.is_string ? value.substr(1, value.size() - 2) : std::string_view{};
-      // The six keys differ in length, which picks the one to compare with.
-      switch (member.key.size()) {
-        case 2:
-          if (member.key == "id") texts.id = text;
-          break;
-        case 9:
-          if (member.key == "timestamp") texts.timestamp = text;
-          break;
-        case 7:
-          if (member.key == "station") texts.station = text;
-          break;
-        case 11:
-          if (member.key == "action_type") texts.action_type = text;
-          break;
-        case 6:
-          if (member.key == "params") texts.params = value;
-          break;
-        case 4:
-          if (member.key == "hash") texts.hash = text;
-          break;
-        default:
-          break;
-      }
-    }
-    checker.walk_chain(texts);
-  }
-  checker.digest_gathered_texts(false);
-  return true;
-}
-
-}  // namespace detail
-
-LogFindings ActionLogChecker::finish() {
+LogFindings LogChecker::finish() {
   LogFindings findings;
   findings.entry_count = entry_count_;
   digest_gathered_texts(true);
@@ -169,5 +239,19 @@ LogFindings ActionLogChecker::finish() {
   findings.last_link = started_ ? std::string(view_of(current_)) : std::move(chain_root_);
   return findings;
 }
+
+}  // namespace detail
+
+ActionLogChecker::ActionLogChecker(std::string_view chain_root)
+    : checker_(std::make_unique<detail::LogChecker>(chain_root)) {}
+ActionLogChecker::ActionLogChecker(ActionLogChecker&&) noexcept = default;
+ActionLogChecker& ActionLogChecker::operator=(ActionLogChecker&&) noexcept = default;
+ActionLogChecker::~ActionLogChecker() = default;
+
+void ActionLogChecker::add_entry(const JsonValue& entry) { checker_->add_entry(entry); }
+
+bool ActionLogChecker::chain_intact() const noexcept { return checker_->chain_intact(); }
+
+LogFindings ActionLogChecker::finish() { return checker_->finish(); }
 
 }  // namespace talvane

@@ -66,8 +66,7 @@ Result<std::vector<JsonDocument>, JsonError> split_action_log(std::string_view t
   JsonReader reader;
   std::vector<JsonDocument> entries;
   detail::ActionLogScanner scanner(
-      reader, [&](const JsonValue&) { entries.push_back(reader.take_document()); },
-      detail::LineUtf8::AlreadyValid);
+      reader, [&](const JsonValue&) { entries.push_back(reader.take_document()); }, detail::LineUtf8::AlreadyValid);
   scanner.scan_text(text);
   if (scanner.invalid_entry()) return *scanner.invalid_entry();
   return entries;
@@ -90,45 +89,6 @@ bool LogLineSplitter::carry(std::string_view bytes) noexcept {
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
   return true;
-}
-
-ActionLogScanner::ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8, LineTaker take_line)
-    : reader_(reader), on_entry_(std::move(on_entry)), line_taker_(std::move(take_line)), utf8_(utf8) {}
-
-void ActionLogScanner::scan_text(std::string_view text) {
-  split_whole_log(text, [this](std::string_view line) { take_line(line); });
-}
-
-void ActionLogScanner::feed(std::string_view block) {
-  // Once a line is known not to be UTF-8 nothing later can change the outcome.
-  if (out_of_memory_ || invalid_utf8_) return;
-  if (!splitter_.feed(block, [this](std::string_view line) { take_line(line); })) out_of_memory_ = true;
-}
-
-void ActionLogScanner::finish() {
-  if (out_of_memory_) return;
-  splitter_.finish([this](std::string_view line) { take_line(line); });
-}
-
-void ActionLogScanner::take_line(std::string_view line) {
-  ++line_number_;
-  if (invalid_utf8_) return;
-  // A line taker takes only well-formed, non-blank entry lines, so a line it
-  // takes needs no checks of its own.
-  if (line_taker_ && !invalid_entry_ && line_taker_(line)) return;
-  // A line feed or carriage return never sits inside a multi-byte sequence, so
-  // checking every line (without its line end) checks the whole log.
-  if (utf8_ == LineUtf8::Check && !is_valid_utf8(line)) {
-    invalid_utf8_ = true;
-    return;
-  }
-  if (invalid_entry_ || is_blank_line(line)) return;
-  Result<const JsonValue*, JsonError> entry = reader_.read(line);
-  if (!entry) {
-    invalid_entry_ = std::move(entry.error());
-    return;
-  }
-  on_entry_(**entry);
 }
 
 }  // namespace detail

@@ -9,11 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
+#include "talvane/result.hpp"
+#include "talvane/utf8.hpp"
 
 namespace talvane::detail {
 
@@ -97,31 +100,54 @@ void LogLineSplitter::finish(OnLine&& on_line) {
 /// the whole text was checked already.
 enum class LineUtf8 : bool { Check, AlreadyValid };
 
+/// Where the scanner's entries go when only parsed values are wanted: a
+/// callable taking each entry's value. It takes no line as text.
+template <class OnEntry>
+struct EntryValues {
+  OnEntry on_entry;
+  // Converts from the callable, so that a scanner can be made straight from a lambda.
+  EntryValues(OnEntry callable) : on_entry(std::move(callable)) {}
+  void add_entry(const JsonValue& entry) { on_entry(entry); }
+  [[nodiscard]] static constexpr bool add_entry_line(std::string_view /*line*/) noexcept { return false; }
+};
+
 /// Reads the lines of an action log as entries: blank lines are skipped, every
-/// other line is read alone with the caller's reused JsonReader, handed to the
-/// sink, and dropped. A caller that can take a line without a parsed value (by
-/// writing it as canonical text at once) may offer a line taker, which sees
-/// each line first while no entry was invalid; a line it declines is checked,
-/// read and sunk as usual, and a line it takes counts as a well-formed UTF-8,
-/// non-blank, valid entry, so it must take only those. The scanner keeps what it finds instead of stopping,
-/// because which failure is reported is decided only once the whole log (and
-/// the asset) has been read: the first invalid entry, and whether any line was
-/// not UTF-8. After either no further line is parsed, but after an invalid
-/// entry lines are still checked for UTF-8, which outranks it.
+/// other line is read alone with the caller's reused JsonReader, handed to
+/// `Entries::add_entry`, and dropped.
+///
+/// `Entries` first sees each line as text, while no entry was invalid, through
+/// `add_entry_line`: an entries object that can take a line without a parsed
+/// value (by writing it as canonical text at once) does so and returns true;
+/// a line it declines (false, leaving no trace) is checked, read and added as
+/// a value. A line it takes counts as a well-formed UTF-8, non-blank, valid
+/// entry, so it must take only those.
+///
+/// The scanner keeps what it finds instead of stopping, because which failure
+/// is reported is decided only once the whole log (and the asset) has been
+/// read: the first invalid entry, and whether any line was not UTF-8. After
+/// either no further line is parsed, but after an invalid entry lines are
+/// still checked for UTF-8, which outranks it.
+template <class Entries>
 class ActionLogScanner {
  public:
-  using EntrySink = std::function<void(const JsonValue&)>;
-  /// Takes a line as an entry, or declines it (false) and leaves no trace.
-  using LineTaker = std::function<bool(std::string_view)>;
-
-  ActionLogScanner(JsonReader& reader, EntrySink on_entry, LineUtf8 utf8, LineTaker take_line = nullptr);
+  ActionLogScanner(JsonReader& reader, Entries entries, LineUtf8 utf8)
+      : reader_(reader), entries_(std::move(entries)), utf8_(utf8) {}
 
   /// Reads a whole log text.
-  void scan_text(std::string_view text);
+  void scan_text(std::string_view text) {
+    split_whole_log(text, [this](std::string_view line) { take_line(line); });
+  }
   /// Reads the next block of a log that arrives in pieces.
-  void feed(std::string_view block);
+  void feed(std::string_view block) {
+    // Once a line is known not to be UTF-8 nothing later can change the outcome.
+    if (out_of_memory_ || invalid_utf8_) return;
+    if (!splitter_.feed(block, [this](std::string_view line) { take_line(line); })) out_of_memory_ = true;
+  }
   /// Ends a log that arrived in pieces.
-  void finish();
+  void finish() {
+    if (out_of_memory_) return;
+    splitter_.finish([this](std::string_view line) { take_line(line); });
+  }
 
   /// Room for a line cut by a block boundary could not be reserved; the rest of the log was ignored.
   [[nodiscard]] bool out_of_memory() const noexcept { return out_of_memory_; }
@@ -133,11 +159,29 @@ class ActionLogScanner {
   [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
 
  private:
-  void take_line(std::string_view line);
+  void take_line(std::string_view line) {
+    ++line_number_;
+    if (invalid_utf8_) return;
+    // A line taken as text is a well-formed, non-blank entry line, so it needs
+    // no checks of its own.
+    if (!invalid_entry_ && entries_.add_entry_line(line)) return;
+    // A line feed or carriage return never sits inside a multi-byte sequence,
+    // so checking every line (without its line end) checks the whole log.
+    if (utf8_ == LineUtf8::Check && !is_valid_utf8(line)) {
+      invalid_utf8_ = true;
+      return;
+    }
+    if (invalid_entry_ || is_blank_line(line)) return;
+    Result<const JsonValue*, JsonError> entry = reader_.read(line);
+    if (!entry) {
+      invalid_entry_ = std::move(entry.error());
+      return;
+    }
+    entries_.add_entry(**entry);
+  }
 
   JsonReader& reader_;
-  EntrySink on_entry_;
-  LineTaker line_taker_;
+  Entries entries_;
   LineUtf8 utf8_;
   LogLineSplitter splitter_;
   std::optional<JsonError> invalid_entry_;
@@ -145,5 +189,9 @@ class ActionLogScanner {
   bool invalid_utf8_ = false;
   bool out_of_memory_ = false;
 };
+
+/// A scanner made from a callable gives each entry's value to it.
+template <class OnEntry>
+ActionLogScanner(JsonReader&, OnEntry, LineUtf8) -> ActionLogScanner<EntryValues<OnEntry>>;
 
 }  // namespace talvane::detail

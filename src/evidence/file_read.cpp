@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "evidence/invalid_utf8.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
@@ -197,9 +198,7 @@ Result<FileBytes, IoFailure> read_text_file(const std::string& path) {
   Result<FileBytes, IoFailure> bytes = read_byte_file(path);
   // A failed read is reported as such, never as the UTF-8 failure of a partial content.
   if (!bytes) return bytes;
-  if (!is_valid_utf8(bytes->view())) {
-    return IoFailure::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8");
-  }
+  if (!is_valid_utf8(bytes->view())) return detail::invalid_utf8_failure();
   return bytes;
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/utf8_encode.hpp"
+
 namespace talvane {
 namespace {
 
@@ -113,24 +115,6 @@ constexpr char32_t kReplacement = 0xFFFD;
   return c;
 }
 
-void append_code_point(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 void append_decimal(long long value, std::string& out) {
   std::array<char, 24> digits{};
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
@@ -151,7 +135,7 @@ void append_quoted(std::string_view text, std::string& out) {
       case U'\0': out += "\\0"; break;
       default:
         if (is_printable(c)) {
-          append_code_point(c, out);
+          detail::append_utf8(c, out);
         } else {
           std::array<char, 8> hex{};
           const auto [end, ec] = std::to_chars(hex.data(), hex.data() + hex.size(),

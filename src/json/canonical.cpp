@@ -17,13 +17,13 @@
 #include "json/json_factory.hpp"
 #include "json/string_scan.hpp"
 #include "talvane/json.hpp"
+#include "text/hex_digits.hpp"
 
 namespace talvane {
 
 namespace {
 
 constexpr std::size_t kFirstReserve = 128;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // For every byte, what follows the backslash of its escape, or 0 when the byte
 // is written as it is. 'u' stands for the six-byte form \u00xx. Nothing outside
@@ -159,7 +159,7 @@ void put_string(std::string_view bytes, TextSink& out) {
     const auto byte = static_cast<unsigned char>(*stop);
     const char escape = kEscape[byte];
     if (escape == 'u') {
-      const char six[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+      const char six[6] = {'\\', 'u', '0', '0', detail::kHexDigits[byte >> 4], detail::kHexDigits[byte & 0xF]};
       out.put(six, sizeof six);
     } else {
       const char two[2] = {'\\', escape};

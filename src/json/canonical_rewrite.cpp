@@ -1,9 +1,14 @@
+// The canonical rewriter: one pass over an action-log line that writes its
+// canonical text, for the texts a recorder writes (json/canonical_rewrite.hpp
+// says which). It reads and writes through one cursor, reorders each object's
+// members as the object closes, and gives up on anything else.
 #include "json/canonical_rewrite.hpp"
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +20,7 @@
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
 #include "json/string_scan.hpp"
+#include "json/whitespace.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
@@ -28,30 +34,24 @@ constexpr std::size_t kSlack = 64;
 
 // Objects with more members than this are left to the reader: entries hold a
 // handful, and their members are reordered without a library sort.
-constexpr std::size_t kFewMembers = 32;
+constexpr std::size_t kMaxReorderedMembers = 32;
 
 // Integers of up to 18 digits fit either integer class, whatever their sign.
 constexpr std::size_t kSafeIntegerDigits = 18;
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// The four whitespace bytes, as one bit test.
-[[nodiscard]] constexpr bool is_whitespace(char c) noexcept {
-  constexpr std::uint64_t kWhitespace = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\n') |
-                                        (std::uint64_t{1} << '\r') | (std::uint64_t{1} << '\t');
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && ((kWhitespace >> byte) & 1) != 0;
-}
-
 // Where a rewrite stands: the next byte to read and the next to write. It is
 // passed and returned by value, so that both stay in registers through the
 // hot paths instead of being stored and reloaded around every byte written.
 // A null read position means the rewrite gave up.
-struct At {
+struct Cursor {
   const char* in;
   char* out;
+
+  [[nodiscard]] bool gave_up() const noexcept { return in == nullptr; }
 };
-constexpr At kGiveUp{nullptr, nullptr};
+constexpr Cursor kGiveUp{nullptr, nullptr};
 
 // One rewrite into the end of the caller's string. Every function gives up as
 // soon as the text leaves the handled kind: that includes every error, so no
@@ -68,30 +68,30 @@ class Rewrite {
   Rewrite(std::string_view text, std::string& out, std::vector<RewrittenMember>& members, std::string& aside)
       : begin_(text.data()),
         end_(text.data() + text.size()),
-        text_(out),
+        out_(out),
         start_(out.size()),
         members_(members),
         aside_(aside) {
-    text_.resize(start_ + text.size() + kSlack);
-    base_ = text_.data();
-    limit_ = base_ + text_.size();
+    out_.resize(start_ + text.size() + kSlack);
+    base_ = out_.data();
+    limit_ = base_ + out_.size();
   }
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
 
   /// Rewrites the whole text; false, with the caller's string as it was, when it gives up.
   [[nodiscard]] bool whole_object() {
-    At at{token(begin_), base_ + start_};
+    Cursor at{token(begin_), base_ + start_};
     if (at.in == nullptr || *at.in != '{') return abandon();
     at = object(at);
     if (at.in == nullptr || token(at.in) != nullptr) return abandon();
-    text_.resize(position(at.out));
+    out_.resize(position(at.out));
     return true;
   }
 
  private:
   [[nodiscard]] bool abandon() {
-    text_.resize(start_);
+    out_.resize(start_);
     return false;
   }
 
@@ -102,23 +102,33 @@ class Rewrite {
     if (static_cast<std::size_t>(limit_ - out) >= count) return out;
     // The string's own growth is geometric: growing it often stays cheap.
     const std::size_t used = position(out);
-    text_.resize(used + count + kSlack);
-    base_ = text_.data();
-    limit_ = base_ + text_.size();
+    out_.resize(used + count + kSlack);
+    base_ = out_.data();
+    limit_ = base_ + out_.size();
     return base_ + used;
   }
 
   // The next byte that is not whitespace, or null when the text ends first.
   [[nodiscard]] const char* token(const char* in) const noexcept {
     for (; in != end_; ++in) {
-      if (!is_whitespace(*in)) return in;
+      if (!is_json_whitespace(*in)) return in;
     }
     return nullptr;
   }
 
+  // The cursor moved past whitespace to the next token; given up when the
+  // text ends first.
+  [[nodiscard]] Cursor to_token(Cursor at) const noexcept {
+    at.in = token(at.in);
+    return at.gave_up() ? kGiveUp : at;
+  }
+
+  // The same from the byte after the cursor's, which has been dealt with.
+  [[nodiscard]] Cursor to_token_after(Cursor at) const noexcept { return to_token({at.in + 1, at.out}); }
+
   // At a byte that must start a value (the caller made sure there is one).
   // Tested most frequent first: entries are mostly strings and numbers.
-  [[nodiscard]] At value(At at) {
+  [[nodiscard]] Cursor value(Cursor at) {
     const char first = *at.in;
     if (first == '"') return string(at);
     if (is_digit(first) || first == '-') return number(at);
@@ -130,7 +140,7 @@ class Rewrite {
     return kGiveUp;
   }
 
-  [[nodiscard]] At literal(At at, std::string_view word) const noexcept {
+  [[nodiscard]] Cursor literal(Cursor at, std::string_view word) const noexcept {
     if (static_cast<std::size_t>(end_ - at.in) < word.size() || std::memcmp(at.in, word.data(), word.size()) != 0) {
       return kGiveUp;
     }
@@ -144,7 +154,7 @@ class Rewrite {
   // bytes are copied while the end is looked for; non-ASCII characters must be
   // well-formed UTF-8, which makes a rewritten text well-formed as a whole
   // (everything outside strings is ASCII).
-  [[nodiscard]] At plain_string(At at, std::string_view& characters) const {
+  [[nodiscard]] Cursor plain_string(Cursor at, std::string_view& characters) const {
     const char* start = at.in + 1;
     *at.out++ = '"';
     const CopiedRun run = copy_plain_run(start, end_, at.out);
@@ -156,67 +166,103 @@ class Rewrite {
     return {run.end + 1, at.out};
   }
 
-  [[nodiscard]] At string(At at) const {
+  [[nodiscard]] Cursor string(Cursor at) const {
     std::string_view characters;
     return plain_string(at, characters);
   }
 
-  [[nodiscard]] At number(At at) {
+  [[nodiscard]] Cursor number(Cursor at) {
     // The one token that may come out longer than it went in.
     at.out = make_room(at.out, static_cast<std::size_t>(end_ - at.in) + kMaxNumberText);
-    // The common forms are written straight from their digits: an integer of
-    // either integer class is its own canonical text (an optional minus and
-    // digits, no leading zero), and a short plain decimal has its shortest
-    // digits in the text already.
-    const char* p = at.in;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    const char* const digits = p;
-    while (p != end_ && is_digit(*p)) ++p;
-    const auto integer_digits = static_cast<std::size_t>(p - digits);
-    const bool plain_integer_part = integer_digits != 0 && (*digits != '0' || integer_digits == 1);
-    const bool continues = p != end_ && (*p == '.' || *p == 'e' || *p == 'E');
-    if (plain_integer_part && !continues && integer_digits <= kSafeIntegerDigits && !(negative && *digits == '0')) {
-      const auto length = static_cast<std::size_t>(p - at.in);
-      std::memcpy(at.out, at.in, length);
-      return {p, at.out + length};
+    // The common forms are written straight from their digits; every other
+    // number is read and written the plain way.
+    const IntegerPart integer = integer_part(at.in);
+    if (integer.is_plain()) {
+      if (is_own_canonical_text(integer)) return copied(at, integer.end);
+      if (const std::optional<Cursor> decimal = short_plain_decimal(at, integer)) return *decimal;
     }
-    if (plain_integer_part && p != end_ && *p == '.') {
-      const char* const fraction = ++p;
-      while (p != end_ && is_digit(*p)) ++p;
-      if (p != fraction && (p == end_ || (*p != 'e' && *p != 'E'))) {
-        char* written =
-            write_float_text_of_plain_decimal(std::string_view(at.in, static_cast<std::size_t>(p - at.in)), at.out);
-        if (written != nullptr) return {p, written};
-      }
-    }
+    return read_and_written(at);
+  }
 
-    // Every other number is read and written the plain way.
+  // The sign and digits a number starts with.
+  struct IntegerPart {
+    bool negative = false;
+    const char* digits = nullptr;
+    const char* end = nullptr;  // the first byte after the digits
+
+    [[nodiscard]] std::size_t digit_count() const noexcept { return static_cast<std::size_t>(end - digits); }
+    // Digits without a leading zero, or a lone zero: as a canonical text writes them.
+    [[nodiscard]] bool is_plain() const noexcept { return digits != end && (*digits != '0' || end - digits == 1); }
+  };
+
+  [[nodiscard]] IntegerPart integer_part(const char* in) const noexcept {
+    IntegerPart part;
+    part.negative = *in == '-';
+    part.digits = part.negative ? in + 1 : in;
+    part.end = part.digits;
+    while (part.end != end_ && is_digit(*part.end)) ++part.end;
+    return part;
+  }
+
+  // An integer of either integer class is its own canonical text: an optional
+  // minus and plain digits, and not minus zero (a double).
+  [[nodiscard]] bool is_own_canonical_text(const IntegerPart& integer) const noexcept {
+    if (integer.digit_count() > kSafeIntegerDigits) return false;
+    const bool continues = integer.end != end_ && (*integer.end == '.' || *integer.end == 'e' || *integer.end == 'E');
+    const bool minus_zero = integer.negative && *integer.digits == '0';
+    return !continues && !minus_zero;
+  }
+
+  // A plain decimal (after plain integer digits) without an exponent part,
+  // short enough that its shortest digits are in the text already; nothing
+  // when the number is not one.
+  [[nodiscard]] std::optional<Cursor> short_plain_decimal(Cursor at, const IntegerPart& integer) const {
+    if (integer.end == end_ || *integer.end != '.') return std::nullopt;
+    const char* const fraction = integer.end + 1;
+    const char* p = fraction;
+    while (p != end_ && is_digit(*p)) ++p;
+    const bool has_exponent = p != end_ && (*p == 'e' || *p == 'E');
+    if (p == fraction || has_exponent) return std::nullopt;
+    char* written = write_float_text_of_plain_decimal(std::string_view(at.in, static_cast<std::size_t>(p - at.in)), at.out);
+    if (written == nullptr) return std::nullopt;
+    return Cursor{p, written};
+  }
+
+  [[nodiscard]] Cursor read_and_written(Cursor at) const {
     const NumberRead number = read_number(at.in, end_);
     if (number.fault != ReadFault::None) return kGiveUp;
     if (number.value.number_class() == NumberClass::Floating) {
       return {number.position, write_number_text(number.value, at.out)};
     }
-    const auto length = static_cast<std::size_t>(number.position - at.in);
+    return copied(at, number.position);
+  }
+
+  // The text up to `end` copied as it is.
+  [[nodiscard]] static Cursor copied(Cursor at, const char* end) noexcept {
+    const auto length = static_cast<std::size_t>(end - at.in);
     std::memcpy(at.out, at.in, length);
-    return {number.position, at.out + length};
+    return {end, at.out + length};
   }
 
   [[nodiscard]] bool enter() noexcept { return ++depth_ <= kRewriteDepthLimit; }
 
-  [[nodiscard]] At array(At at) {
+  [[nodiscard]] Cursor array(Cursor at) {
     if (!enter()) return kGiveUp;
     *at.out++ = '[';
-    if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+    at = to_token_after(at);
+    if (at.gave_up()) return kGiveUp;
     if (*at.in != ']') {
       for (;;) {
         at = value(at);
-        if (at.in == nullptr || (at.in = token(at.in)) == nullptr) return kGiveUp;
+        if (at.gave_up()) return kGiveUp;
+        at = to_token(at);
+        if (at.gave_up()) return kGiveUp;
         if (*at.in == ']') break;
         if (*at.in != ',') return kGiveUp;
         *at.out++ = ',';
         // A value is due; a bracket there is none.
-        if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+        at = to_token_after(at);
+        if (at.gave_up()) return kGiveUp;
       }
     }
     *at.out++ = ']';
@@ -224,40 +270,24 @@ class Rewrite {
     return {at.in + 1, at.out};
   }
 
-  [[nodiscard]] At object(At at) {
+  [[nodiscard]] Cursor object(Cursor at) {
     if (!enter()) return kGiveUp;
     *at.out++ = '{';
     const std::size_t first = members_.size();
     const std::size_t members_start = position(at.out);
-    if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+    at = to_token_after(at);
+    if (at.gave_up()) return kGiveUp;
     if (*at.in != '}') {
       for (;;) {
-        if (*at.in != '"') return kGiveUp;
-        // The member's record is made first and filled in place: members of
-        // objects nested in its value come after it and are gone when it is done.
-        const std::size_t slot = members_.size();
-        members_.emplace_back();
-        const std::size_t text_begin = position(at.out);
-        std::string_view key;
-        at = plain_string(at, key);
-        if (at.in == nullptr || (at.in = token(at.in)) == nullptr || *at.in != ':') return kGiveUp;
-        *at.out++ = ':';
-        if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
-        const bool is_string = *at.in == '"';
-        const std::size_t value_begin = position(at.out);
-        at = value(at);
-        if (at.in == nullptr) return kGiveUp;
-        RewrittenMember& member = members_[slot];
-        member.key = key;
-        member.is_string = is_string;
-        member.text.begin = text_begin;
-        member.value.begin = value_begin;
-        member.value.end = member.text.end = position(at.out);
-        if ((at.in = token(at.in)) == nullptr) return kGiveUp;
+        at = object_member(at);
+        if (at.gave_up()) return kGiveUp;
+        at = to_token(at);
+        if (at.gave_up()) return kGiveUp;
         if (*at.in == '}') break;
         if (*at.in != ',') return kGiveUp;
         *at.out++ = ',';
-        if ((at.in = token(at.in + 1)) == nullptr) return kGiveUp;
+        at = to_token_after(at);
+        if (at.gave_up()) return kGiveUp;
       }
     }
     if (!put_in_key_order(first, members_start, position(at.out))) return kGiveUp;
@@ -267,38 +297,84 @@ class Rewrite {
     return {at.in + 1, at.out};
   }
 
+  // One member, "key":value, with its record in members_.
+  [[nodiscard]] Cursor object_member(Cursor at) {
+    if (*at.in != '"') return kGiveUp;
+    // The member's record is made first and filled in place: members of
+    // objects nested in its value come after it and are gone when it is done.
+    const std::size_t slot = members_.size();
+    members_.emplace_back();
+    const std::size_t text_begin = position(at.out);
+    std::string_view key;
+    at = plain_string(at, key);
+    if (at.gave_up()) return kGiveUp;
+    at = to_token(at);
+    if (at.gave_up() || *at.in != ':') return kGiveUp;
+    *at.out++ = ':';
+    at = to_token_after(at);
+    if (at.gave_up()) return kGiveUp;
+    const bool is_string = *at.in == '"';
+    const std::size_t value_begin = position(at.out);
+    at = value(at);
+    if (at.gave_up()) return kGiveUp;
+    RewrittenMember& member = members_[slot];
+    member.key = key;
+    member.is_string = is_string;
+    member.text = {text_begin, position(at.out)};
+    member.value = {value_begin, member.text.end};
+    return at;
+  }
+
   // The members from `first` on were written in text order from
   // `members_start` to `members_end`; rewrites them in key order. Duplicate
   // keys are left to the reader, whose rule keeps the last one.
   [[nodiscard]] bool put_in_key_order(std::size_t first, std::size_t members_start, std::size_t members_end) {
-    const auto written = std::span(members_).subspan(first);
-    bool ascending = true;
-    for (std::size_t i = 1; i < written.size() && ascending; ++i) {
-      ascending = key_less(written[i - 1].key, written[i].key);
-    }
-    if (ascending) return true;
-    if (written.size() > kFewMembers) return false;
+    const std::span<RewrittenMember> written = std::span(members_).subspan(first);
+    if (in_key_order(written)) return true;
+    if (written.size() > kMaxReorderedMembers) return false;
+    std::uint8_t order[kMaxReorderedMembers];
+    sort_by_key(written, order);
+    if (has_duplicate_key(written, order)) return false;
+    move_into_order(written, order, members_start, members_end);
+    return true;
+  }
 
-    // Objects hold a handful of members: an insertion sort of their indices.
-    std::uint8_t order[kFewMembers];
-    for (std::size_t i = 0; i < written.size(); ++i) {
-      const std::string_view key = written[i].key;
+  [[nodiscard]] static bool in_key_order(std::span<const RewrittenMember> members) noexcept {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!key_less(members[i - 1].key, members[i].key)) return false;
+    }
+    return true;
+  }
+
+  // Objects hold a handful of members: an insertion sort of their indices
+  // into `order`, which has room for kMaxReorderedMembers.
+  static void sort_by_key(std::span<const RewrittenMember> members, std::uint8_t* order) noexcept {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string_view key = members[i].key;
       std::size_t j = i;
-      for (; j > 0 && key_less(key, written[order[j - 1]].key); --j) order[j] = order[j - 1];
+      for (; j > 0 && key_less(key, members[order[j - 1]].key); --j) order[j] = order[j - 1];
       order[j] = static_cast<std::uint8_t>(i);
     }
-    for (std::size_t i = 1; i < written.size(); ++i) {
-      if (written[order[i - 1]].key == written[order[i]].key) return false;
-    }
+  }
 
-    // The member texts are copied aside once and put back in key order: same
-    // pieces, same number of commas, so the text keeps its length.
+  [[nodiscard]] static bool has_duplicate_key(std::span<const RewrittenMember> members,
+                                              const std::uint8_t* order) noexcept {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (members[order[i - 1]].key == members[order[i]].key) return true;
+    }
+    return false;
+  }
+
+  // The member texts are copied aside once and put back in key order: same
+  // pieces, same number of commas, so the text keeps its length.
+  void move_into_order(std::span<RewrittenMember> members, const std::uint8_t* order, std::size_t members_start,
+                       std::size_t members_end) {
     const std::size_t length = members_end - members_start;
     if (aside_.size() < length) aside_.resize(length);
     std::memcpy(aside_.data(), base_ + members_start, length);
     std::size_t moved_to = members_start;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-      RewrittenMember& member = written[order[i]];
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      RewrittenMember& member = members[order[i]];
       if (i != 0) base_[moved_to++] = ',';
       const std::size_t size = member.text.end - member.text.begin;
       std::memcpy(base_ + moved_to, aside_.data() + (member.text.begin - members_start), size);
@@ -307,18 +383,16 @@ class Rewrite {
       if (depth_ == 1) {
         member.value.begin = moved_to + (member.value.begin - member.text.begin);
         member.value.end = moved_to + (member.value.end - member.text.begin);
-        member.text.begin = moved_to;
-        member.text.end = moved_to + size;
+        member.text = {moved_to, moved_to + size};
       }
       moved_to += size;
     }
     assert(moved_to == members_end);
-    return true;
   }
 
   const char* const begin_;
   const char* const end_;
-  std::string& text_;
+  std::string& out_;  // the caller's string, which the rewrite appends to
   const std::size_t start_;  // where the rewritten text begins in the caller's string
   char* base_ = nullptr;     // the caller's string's bytes, which move when it grows
   char* limit_ = nullptr;

@@ -116,97 +116,151 @@ bool scale_by_power_of_ten(std::uint64_t significand, std::int32_t exponent, dou
   return true;
 }
 
-NumberRead read_number(const char* first, const char* end) noexcept {
-  const char* p = first;
-  const bool negative = *p == '-';
-  if (negative) {
-    ++p;
-    if (p == end) return failure(ReadFault::EofWhileParsingValue, end);
-    if (!is_digit(*p)) return failure(ReadFault::InvalidNumber, p + 1);
+namespace {
+
+// Reads a number one part after the other: sign, integer part, fraction,
+// exponent part. Each step moves `p_` past its part, or gives the fault and
+// leaves `p_` at the error position.
+class NumberText {
+ public:
+  NumberText(const char* first, const char* end) noexcept : p_(first), end_(end) {}
+
+  [[nodiscard]] NumberRead read() noexcept {
+    ReadFault fault = sign();
+    if (fault == ReadFault::None) fault = integer_part();
+    if (fault == ReadFault::None) fault = fraction();
+    if (fault == ReadFault::None) fault = exponent_part();
+    if (fault != ReadFault::None) return failure(fault, p_);
+    return value();
   }
 
-  std::uint64_t significand = 0;
-  std::int32_t exponent = 0;
-  bool is_floating = false;
+ private:
+  [[nodiscard]] ReadFault fail_at(ReadFault fault, const char* position) noexcept {
+    p_ = position;
+    return fault;
+  }
 
-  // Integer part. A leading zero stands alone; digits that no longer fit the
-  // significand only scale it, and the number becomes a double.
-  if (*p == '0') {
-    ++p;
-    if (p != end && is_digit(*p)) return failure(ReadFault::InvalidNumber, p + 1);
-  } else {
-    for (; p != end && is_digit(*p); ++p) {
-      unsigned digit = digit_value(*p);
-      if (would_overflow(significand, digit)) {
-        is_floating = true;
-        const char* rest = skip_digits(p, end);
-        exponent = saturating_add(exponent, rest - p);
-        p = rest;
+  // After a minus, a point or an exponent's sign a digit is due.
+  [[nodiscard]] ReadFault expect_digit() noexcept {
+    if (p_ == end_) return ReadFault::EofWhileParsingValue;
+    if (!is_digit(*p_)) return fail_at(ReadFault::InvalidNumber, p_ + 1);
+    return ReadFault::None;
+  }
+
+  // Appends a digit to the significand; false, leaving it as it was, when it no longer fits.
+  [[nodiscard]] bool take_digit(char c) noexcept {
+    const unsigned digit = digit_value(c);
+    if (would_overflow(significand_, digit)) return false;
+    significand_ = significand_ * 10 + digit;
+    return true;
+  }
+
+  [[nodiscard]] ReadFault sign() noexcept {
+    negative_ = *p_ == '-';
+    if (!negative_) return ReadFault::None;
+    ++p_;
+    return expect_digit();
+  }
+
+  // A leading zero stands alone; digits that no longer fit the significand
+  // only scale it, and the number becomes a double.
+  [[nodiscard]] ReadFault integer_part() noexcept {
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_digit(*p_)) return fail_at(ReadFault::InvalidNumber, p_ + 1);
+      return ReadFault::None;
+    }
+    for (; p_ != end_ && is_digit(*p_); ++p_) {
+      if (!take_digit(*p_)) {
+        is_floating_ = true;
+        const char* rest = skip_digits(p_, end_);
+        exponent_ = saturating_add(exponent_, rest - p_);
+        p_ = rest;
         break;
       }
-      significand = significand * 10 + digit;
     }
+    return ReadFault::None;
   }
 
-  // Fraction: digits join the significand while it has room; the rest are
-  // read but carry no weight.
-  if (p != end && *p == '.') {
-    ++p;
-    if (p == end) return failure(ReadFault::EofWhileParsingValue, end);
-    if (!is_digit(*p)) return failure(ReadFault::InvalidNumber, p + 1);
-    is_floating = true;
-    for (; p != end && is_digit(*p); ++p) {
-      unsigned digit = digit_value(*p);
-      if (would_overflow(significand, digit)) {
-        p = skip_digits(p, end);
+  // Fraction digits join the significand while it has room; the rest are read
+  // but carry no weight.
+  [[nodiscard]] ReadFault fraction() noexcept {
+    if (p_ == end_ || *p_ != '.') return ReadFault::None;
+    ++p_;
+    if (const ReadFault fault = expect_digit(); fault != ReadFault::None) return fault;
+    is_floating_ = true;
+    for (; p_ != end_ && is_digit(*p_); ++p_) {
+      if (!take_digit(*p_)) {
+        p_ = skip_digits(p_, end_);
         break;
       }
-      significand = significand * 10 + digit;
-      exponent = saturating_add(exponent, -1);
+      exponent_ = saturating_add(exponent_, -1);
     }
+    return ReadFault::None;
   }
 
-  // Exponent part.
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    is_floating = true;
+  [[nodiscard]] ReadFault exponent_part() noexcept {
+    if (p_ == end_ || (*p_ != 'e' && *p_ != 'E')) return ReadFault::None;
+    ++p_;
+    is_floating_ = true;
     bool exponent_negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-      exponent_negative = *p == '-';
-      ++p;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+      exponent_negative = *p_ == '-';
+      ++p_;
     }
-    if (p == end) return failure(ReadFault::EofWhileParsingValue, end);
-    if (!is_digit(*p)) return failure(ReadFault::InvalidNumber, p + 1);
+    if (const ReadFault fault = expect_digit(); fault != ReadFault::None) return fault;
     std::int32_t part = 0;
-    for (; p != end && is_digit(*p); ++p) {
-      unsigned digit = digit_value(*p);
-      if (part > (kMaxExponentPart - static_cast<std::int32_t>(digit)) / 10) {
-        // Too far below one, or nothing to scale: the number is zero.
-        if (significand == 0 || exponent_negative) return floating(negative, 0.0, skip_digits(p, end));
-        return failure(ReadFault::NumberOutOfRange, p + 1);
-      }
-      part = part * 10 + static_cast<std::int32_t>(digit);
+    for (; p_ != end_ && is_digit(*p_); ++p_) {
+      const auto digit = static_cast<std::int32_t>(digit_value(*p_));
+      if (part > (kMaxExponentPart - digit) / 10) return exponent_part_too_long(exponent_negative);
+      part = part * 10 + digit;
     }
-    exponent = saturating_add(exponent, exponent_negative ? -std::int64_t{part} : std::int64_t{part});
+    exponent_ = saturating_add(exponent_, exponent_negative ? -std::int64_t{part} : std::int64_t{part});
+    return ReadFault::None;
   }
 
-  if (!is_floating) {
-    if (!negative) return NumberRead{JsonValue::unsigned_integer(significand), ReadFault::None, p};
-    if (significand != 0 && significand <= kMostNegativeMagnitude) {
+  // An exponent part beyond 32 bits: a number too far below one, or with
+  // nothing to scale, is zero; any other is out of range.
+  [[nodiscard]] ReadFault exponent_part_too_long(bool exponent_negative) noexcept {
+    if (significand_ != 0 && !exponent_negative) return fail_at(ReadFault::NumberOutOfRange, p_ + 1);
+    is_zero_ = true;
+    p_ = skip_digits(p_, end_);
+    return ReadFault::None;
+  }
+
+  [[nodiscard]] NumberRead value() const noexcept {
+    if (is_zero_) return floating(negative_, 0.0, p_);
+    if (!is_floating_) return integer();
+    double magnitude = 0.0;
+    if (!scale_by_power_of_ten(significand_, exponent_, magnitude)) return failure(ReadFault::NumberOutOfRange, p_);
+    // The decimal goes along with the double: the canonical text can often be
+    // written from these digits instead of searching for the shortest ones.
+    const double value = negative_ ? -magnitude : magnitude;
+    return NumberRead{JsonFactory::floating_from_decimal(value, significand_, exponent_), ReadFault::None, p_};
+  }
+
+  [[nodiscard]] NumberRead integer() const noexcept {
+    if (!negative_) return NumberRead{JsonValue::unsigned_integer(significand_), ReadFault::None, p_};
+    if (significand_ != 0 && significand_ <= kMostNegativeMagnitude) {
       // Two's complement negation; -2^63 has no positive counterpart to negate.
-      auto value = static_cast<std::int64_t>(std::uint64_t{0} - significand);
-      return NumberRead{JsonValue::negative_integer(value), ReadFault::None, p};
+      auto value = static_cast<std::int64_t>(std::uint64_t{0} - significand_);
+      return NumberRead{JsonValue::negative_integer(value), ReadFault::None, p_};
     }
     // -0 and negative integers too large for 64 bits are doubles.
-    return floating(true, static_cast<double>(significand), p);
+    return floating(true, static_cast<double>(significand_), p_);
   }
 
-  double magnitude = 0.0;
-  if (!scale_by_power_of_ten(significand, exponent, magnitude)) return failure(ReadFault::NumberOutOfRange, p);
-  // The decimal goes along with the double: the canonical text can often be
-  // written from these digits instead of searching for the shortest ones.
-  const double value = negative ? -magnitude : magnitude;
-  return NumberRead{JsonFactory::floating_from_decimal(value, significand, exponent), ReadFault::None, p};
-}
+  const char* p_;
+  const char* const end_;
+  bool negative_ = false;
+  std::uint64_t significand_ = 0;
+  std::int32_t exponent_ = 0;  // the power of ten the significand is scaled by
+  bool is_floating_ = false;   // a point, an exponent or too many digits make a double
+  bool is_zero_ = false;       // an exponent part too long left nothing but zero
+};
+
+}  // namespace
+
+NumberRead read_number(const char* first, const char* end) noexcept { return NumberText(first, end).read(); }
 
 }  // namespace talvane::detail

@@ -20,7 +20,9 @@
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
 #include "json/string_scan.hpp"
+#include "json/whitespace.hpp"
 #include "talvane/json.hpp"
+#include "text/utf8_encode.hpp"
 
 namespace talvane {
 
@@ -42,33 +44,11 @@ using detail::ReadFault;
 // Arrays and objects together may nest 127 deep; opening the 128th level fails.
 constexpr int kNestingBudget = 128;
 
-[[nodiscard]] constexpr bool is_whitespace(char c) noexcept {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 [[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
 }
 
 // Line and column of the error position: the bytes before `position` are
@@ -119,7 +99,7 @@ class Parser {
   [[nodiscard]] bool fail_at_end(ReadFault fault) noexcept { return fail_at(fault, end_); }
 
   void skip_whitespace() noexcept {
-    while (cursor_ != end_ && is_whitespace(*cursor_)) ++cursor_;
+    while (cursor_ != end_ && detail::is_json_whitespace(*cursor_)) ++cursor_;
   }
 
   [[nodiscard]] bool read_value(JsonValue& out) {
@@ -322,7 +302,7 @@ class Parser {
     if (!read_hex_quad(unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_through(ReadFault::LoneLeadingSurrogate, first_last_digit);
     if (unit < 0xD800 || unit > 0xDBFF) {
-      append_utf8(unescaped_, unit);
+      detail::append_utf8(unit, unescaped_);
       return true;
     }
     for (char expected : {'\\', 'u'}) {
@@ -334,7 +314,7 @@ class Parser {
     if (!read_hex_quad(trail)) return false;
     // The pair is refused once its second escape has been read in full.
     if (trail < 0xDC00 || trail > 0xDFFF) return fail_through(ReadFault::LoneLeadingSurrogate, cursor_ - 1);
-    append_utf8(unescaped_, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+    detail::append_utf8(0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00), unescaped_);
     return true;
   }
 

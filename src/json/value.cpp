@@ -16,14 +16,14 @@ using detail::key_less;
 
 // Up to this many members, a key is looked up and members are ordered by
 // simple loops, without the binary search's or the stable sort's overhead.
-constexpr std::size_t kFewMembers = 16;
+constexpr std::size_t kSimpleLoopMembers = 16;
 
 }  // namespace
 
 const JsonValue* JsonValue::find(std::string_view key) const noexcept {
   if (kind_ != JsonKind::Object) return nullptr;
   std::span<const JsonMember> all = members();
-  if (all.size() <= kFewMembers) {
+  if (all.size() <= kSimpleLoopMembers) {
     // Keys are unique, so the first member with exactly these bytes is the one.
     for (const JsonMember& member : all) {
       if (member.key.size() == key.size() && member.key == key) return &member.value;
@@ -109,7 +109,7 @@ JsonValue JsonFactory::object(Arena& arena, std::span<JsonMember> members) {
     // equal keys is the member that the text gave last: that one survives.
     // Entries hold a handful of members: an insertion sort, which moves a
     // member only past greater keys and so is stable too, needs no buffer.
-    if (count <= kFewMembers) {
+    if (count <= kSimpleLoopMembers) {
       for (std::size_t i = 1; i < count; ++i) {
         JsonMember moving = members[i];
         std::size_t j = i;

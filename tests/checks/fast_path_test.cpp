@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "checks/digest_provider.hpp"
-#include "checks/log_checker_access.hpp"
+#include "checks/log_checker.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -46,7 +46,8 @@ TEST(LinkDigest, ContextCallsAgreeWithProviderCallsAndTheStreamedDigest) {
 }
 
 // Reads `line` into a value and adds it: the plain way for one entry.
-void read_and_add(ActionLogChecker& checker, const std::string& line) {
+template <class Checker>
+void read_and_add(Checker& checker, const std::string& line) {
   Result<JsonDocument, JsonError> entry = parse_json(line);
   if (!entry) {
     ADD_FAILURE() << "not JSON: " << line;
@@ -65,11 +66,11 @@ LogFindings plain_findings(std::string_view chain_root, const std::vector<std::s
 // The log pass's way: each line the rewriter takes goes in as text, the others
 // are read and added. Counts the lines taken.
 LogFindings fast_findings(std::string_view chain_root, const std::vector<std::string>& lines, int& taken) {
-  ActionLogChecker checker(chain_root);
+  detail::LogChecker checker(chain_root);
   detail::CanonicalRewriter rewriter;
   taken = 0;
   for (const std::string& line : lines) {
-    if (detail::ActionLogCheckerAccess::add_entry_line(checker, rewriter, line)) {
+    if (checker.add_entry_line(rewriter, line)) {
       ++taken;
     } else {
       read_and_add(checker, line);

@@ -7,73 +7,27 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
+#include "support/fatal_stop_match.hpp"
+#include "support/report_texts.hpp"
+#include "support/run_verifier.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/json.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace {
 
-using talvane::testing::FixtureDirectory;
-using talvane::testing::RunOptions;
-using talvane::testing::RunResult;
-using talvane::testing::Stream;
-using talvane::testing::run_verifier;
+// Running the verifier, matching its fatal stops, its fixed texts.
+using namespace talvane::testing;
 using talvane::tools::EvidenceSet;
 
-constexpr std::string_view kUsage =
-    "Usage: talvane-verify --manifest provenance.json --log actions.jsonl --asset sprite.png\n";
-constexpr std::string_view kBanner =
-    "============================================================\n"
-    "Talvane Provenance Verifier\n"
-    "============================================================\n";
-constexpr std::string_view kNote =
-    "note: run with TALVANE_BACKTRACE=1 in the environment to display a backtrace\n";
 constexpr std::string_view kVerifyCpp = "src/bin/verify.cpp";
 constexpr std::string_view kReportOutputCpp = "src/bin/report_output.cpp";
-
-// ---- Fatal stop form ------------------------------------------------------
-
-struct StopHeader {
-  std::string file;
-  int line = 0;
-  int column = 0;
-};
-
-// Splits a fatal stop off standard error: a line feed, the header naming the
-// child's main thread and a place in `file`, then `rest` exactly.
-[[nodiscard]] ::testing::AssertionResult is_fatal_stop(const RunResult& run, std::string_view file,
-                                                       std::string_view rest,
-                                                       StopHeader* header = nullptr) {
-  static const std::regex kHeader(R"(thread 'main' \((\d+)\) stopped at ([^\n]+):(\d+):(\d+):)");
-  if (run.status != 101) return ::testing::AssertionFailure() << "exit status " << run.status;
-  const std::string& err = run.err;
-  const std::size_t header_end = err.find('\n', 1);
-  if (err.empty() || err[0] != '\n' || header_end == std::string::npos) {
-    return ::testing::AssertionFailure() << "no header line on stderr: " << err;
-  }
-  const std::string header_line = err.substr(1, header_end - 1);
-  std::smatch parts;
-  if (!std::regex_match(header_line, parts, kHeader)) {
-    return ::testing::AssertionFailure() << "header line: " << header_line;
-  }
-  if (std::stoi(parts[1]) != run.pid) {
-    return ::testing::AssertionFailure() << "thread id " << parts[1] << ", child " << run.pid;
-  }
-  if (parts[2].str() != file) return ::testing::AssertionFailure() << "place: " << parts[2];
-  if (err.substr(header_end + 1) != rest) {
-    return ::testing::AssertionFailure() << "after the header: " << err.substr(header_end + 1);
-  }
-  if (header != nullptr) *header = {parts[2], std::stoi(parts[3]), std::stoi(parts[4])};
-  return ::testing::AssertionSuccess();
-}
 
 // ---- Evidence -------------------------------------------------------------
 
@@ -111,8 +65,6 @@ Talvane Provenance Verifier
   Duration:  754s
   Tool:      Talvane Studio v2.4.1
 )";
-constexpr std::string_view kVerifiedLine = "  >>> VERIFIED — Human authorship chain intact\n";
-constexpr std::string_view kFailedLine = "  >>> FAILED — Evidence chain broken\n";
 
 [[nodiscard]] EvidenceSet sample_evidence() {
   EvidenceSet set = talvane::tools::make_evidence({std::string(kFirstEntry), std::string(kSecondEntry)},
@@ -238,7 +190,7 @@ TEST(CommandLine, ArgumentThatIsNotUtf8StopsBeforeAnythingElse) {
     SCOPED_TRACE(c.name);
     const RunResult run = run_verifier(c.arguments);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(is_fatal_stop(run, kVerifyCpp,
+    EXPECT_TRUE(is_fatal_stop_at(run, kVerifyCpp,
                               "Invalid command-line argument: argument " + std::to_string(c.position) +
                                   " is not valid UTF-8\n" + std::string(kNote)));
   }
@@ -295,7 +247,7 @@ TEST(FatalStop, LoadingFailuresStopAfterTheBannerInLoadingOrder) {
     const RunResult run = run_verifier({"--manifest", "m", "--log", "l", "--asset", "a"}, directory.path());
     EXPECT_EQ(run.out, kBanner);
     StopHeader header;
-    EXPECT_TRUE(is_fatal_stop(run, kVerifyCpp, c.message + '\n' + std::string(kNote), &header));
+    EXPECT_TRUE(is_fatal_stop_at(run, kVerifyCpp, c.message + '\n' + std::string(kNote), &header));
     // Each loading step asks for its stop at a place of its own.
     const std::string context = c.message.substr(0, c.message.find(':'));
     const auto [known, added] = place_of_context.emplace(context, std::pair{header.line, header.column});
@@ -313,7 +265,7 @@ TEST(FatalStop, PathThroughAFileIsNotADirectory) {
   const RunResult run = run_verifier({"--manifest", "m/provenance.json", "--log", "l", "--asset", "a"},
                                      directory.path());
   EXPECT_EQ(run.out, kBanner);
-  EXPECT_TRUE(is_fatal_stop(
+  EXPECT_TRUE(is_fatal_stop_at(
       run, kVerifyCpp,
       R"(Failed to read manifest: Os { code: 20, kind: NotADirectory, message: "Not a directory" })"
       "\n" + std::string(kNote)));
@@ -338,14 +290,14 @@ TEST(FatalStop, BacktraceReplacesTheNoteWhenAskedFor) {
     const RunResult run = run_verifier(options);
     EXPECT_EQ(run.out, kBanner);
     if (!c.backtrace) {
-      EXPECT_TRUE(is_fatal_stop(run, kVerifyCpp, message + '\n' + std::string(kNote)));
+      EXPECT_TRUE(is_fatal_stop_at(run, kVerifyCpp, message + '\n' + std::string(kNote)));
       continue;
     }
     const std::string lead = message + "\nstack backtrace:\n";
     const std::size_t at = run.err.find(lead);
     ASSERT_NE(at, std::string::npos) << run.err;
     const std::string frames = run.err.substr(at + lead.size());
-    EXPECT_TRUE(is_fatal_stop(run, kVerifyCpp, lead + frames));
+    EXPECT_TRUE(is_fatal_stop_at(run, kVerifyCpp, lead + frames));
     EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 2) << frames;
     EXPECT_EQ(run.err.find("note:"), std::string::npos);
   }
@@ -587,7 +539,7 @@ TEST(Streams, FailedWriteToStdoutIsAFatalStopAtTheWriter) {
     options.stdout_to = c.stdout_to;
     const RunResult run = run_verifier(options);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_TRUE(is_fatal_stop(run, kReportOutputCpp, c.message + '\n' + std::string(kNote)));
+    EXPECT_TRUE(is_fatal_stop_at(run, kReportOutputCpp, c.message + '\n' + std::string(kNote)));
 
     options.stderr_to = Stream::Closed;
     const RunResult silent = run_verifier(options);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace {

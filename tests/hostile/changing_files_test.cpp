@@ -31,7 +31,7 @@
 #include <thread>
 #include <utility>
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 #include "hostile/hostile_support.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/json.hpp"

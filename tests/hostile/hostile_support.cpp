@@ -1,27 +1,8 @@
 #include "hostile/hostile_support.hpp"
 
-#include <regex>
-
 namespace talvane::testing {
 
 std::vector<std::string> evidence_arguments() { return {"--manifest", "m", "--log", "l", "--asset", "a"}; }
-
-::testing::AssertionResult is_fatal_stop(const RunResult& run, std::string_view message, std::string_view place) {
-  static const std::regex kHeader(R"(\nthread 'main' \((\d+)\) stopped at ([^\n:]+):\d+:\d+:\n)");
-  if (run.signal != 0) return ::testing::AssertionFailure() << "ended by signal " << run.signal << "; " << run.err;
-  if (run.status != 101) return ::testing::AssertionFailure() << "exit status " << run.status << "; " << run.err;
-  std::smatch header;
-  if (!std::regex_search(run.err, header, kHeader, std::regex_constants::match_continuous)) {
-    return ::testing::AssertionFailure() << "no fatal-stop header: " << run.err;
-  }
-  if (header[1] != std::to_string(run.pid)) return ::testing::AssertionFailure() << "thread " << header[1];
-  if (header[2].str() != place) return ::testing::AssertionFailure() << "place " << header[2];
-  const std::string rest = run.err.substr(static_cast<std::size_t>(header.length(0)));
-  if (rest != std::string(message) + '\n' + std::string(kNote)) {
-    return ::testing::AssertionFailure() << "after the header: " << rest;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 ::testing::AssertionResult is_complete_report(const RunResult& run) {
   if (run.signal != 0) return ::testing::AssertionFailure() << "ended by signal " << run.signal << "; " << run.err;

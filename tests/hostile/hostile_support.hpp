@@ -1,5 +1,6 @@
-// What the hostile-input tests share: the fixed texts a run shows, the shape
-// of a fatal stop, and reading a report's lines back.
+// What the hostile-input tests share: their evidence arguments, the shape of
+// a complete report, and reading a report's lines back. The fixed texts and
+// the fatal stop's shape are in tests/support.
 //
 // Large inputs are generated into a FixtureDirectory at test time and removed
 // with it; nothing large is ever kept in the repository.
@@ -14,30 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
 #include "support/address_sanitizer.hpp"
+#include "support/fatal_stop_match.hpp"
+#include "support/report_texts.hpp"
+#include "support/run_verifier.hpp"
 
 namespace talvane::testing {
 
-inline constexpr std::string_view kBanner =
-    "============================================================\n"
-    "Talvane Provenance Verifier\n"
-    "============================================================\n";
-inline constexpr std::string_view kNote =
-    "note: run with TALVANE_BACKTRACE=1 in the environment to display a backtrace\n";
-inline constexpr std::string_view kUsage =
-    "Usage: talvane-verify --manifest provenance.json --log actions.jsonl --asset sprite.png\n";
-inline constexpr std::string_view kVerifiedLine = "  >>> VERIFIED \xE2\x80\x94 Human authorship chain intact\n";
-inline constexpr std::string_view kFailedLine = "  >>> FAILED \xE2\x80\x94 Evidence chain broken\n";
-
 /// The three arguments naming m, l and a, the file names every hostile fixture uses.
 [[nodiscard]] std::vector<std::string> evidence_arguments();
-
-/// A run that ended in a fatal stop asked for at `place` (a source path) with
-/// exactly `message`: status 101, no signal, and on standard error a line feed,
-/// the header naming the child's thread and `place`, the message and the note.
-[[nodiscard]] ::testing::AssertionResult is_fatal_stop(const RunResult& run, std::string_view message,
-                                                       std::string_view place = "src/bin/verify.cpp");
 
 /// A run that ended in a complete report with the status its verdict decides:
 /// nothing on standard error, the report's last line the tool line.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 #include "hostile/hostile_support.hpp"
 #include "talvane/digest.hpp"
 #include "tools/evidence_builder.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 #include "hostile/hostile_support.hpp"
 #include "tools/evidence_builder.hpp"
 

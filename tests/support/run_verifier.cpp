@@ -1,6 +1,6 @@
 // Running the verifier as a child process: fork, wire its streams, exec, collect.
 
-#include "cli/run_verifier.hpp"
+#include "support/run_verifier.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "evidence/utf8_bytewise.hpp"
+#include "text/utf8_bytewise.hpp"
 #include "talvane/utf8.hpp"
 
 namespace talvane {

@@ -14,8 +14,9 @@
 #include <utility>
 #include <variant>
 
-#include "checks/log_checker_access.hpp"
+#include "checks/log_checker.hpp"
 #include "evidence/action_log_scanner.hpp"
+#include "evidence/invalid_utf8.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -47,10 +48,6 @@ namespace {
 
 using Verified = Result<Verification, LoadFailure>;
 
-[[nodiscard]] IoFailure invalid_utf8_failure() {
-  return IoFailure::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8");
-}
-
 /// The claims of a manifest text, or why it is not one JSON text. The parsed
 /// manifest is dropped here: the claims are all that the checks read of it.
 [[nodiscard]] Result<ManifestClaims, LoadFailure> manifest_claims(std::string_view text) {
@@ -62,32 +59,36 @@ using Verified = Result<Verification, LoadFailure>;
 /// One pass over the action log: each entry goes to the checker as soon as its
 /// line is read, and nothing of it is kept.
 class LogPass {
+  // Where the scanner puts the entries: into the checker, most lines straight
+  // as canonical text, the lines the rewriter leaves as values.
+  struct Entries {
+    LogPass* pass;
+    void add_entry(const JsonValue& entry) {
+      pass->checker_.add_entry(entry);
+      pass->note_break_line();
+    }
+    [[nodiscard]] bool add_entry_line(std::string_view line) {
+      if (!pass->checker_.add_entry_line(pass->rewriter_, line)) return false;
+      pass->note_break_line();
+      return true;
+    }
+  };
+  using Scanner = detail::ActionLogScanner<Entries>;
+
  public:
   explicit LogPass(std::string_view chain_root)
-      : checker_(chain_root),
-        scanner_(
-            reader_,
-            [this](const JsonValue& entry) {
-              checker_.add_entry(entry);
-              note_break_line();
-            },
-            detail::LineUtf8::Check,
-            [this](std::string_view line) {
-              if (!detail::ActionLogCheckerAccess::add_entry_line(checker_, rewriter_, line)) return false;
-              note_break_line();
-              return true;
-            }) {}
+      : checker_(chain_root), scanner_(reader_, Entries{this}, detail::LineUtf8::Check) {}
   LogPass(const LogPass&) = delete;
   LogPass& operator=(const LogPass&) = delete;
 
-  [[nodiscard]] detail::ActionLogScanner& scanner() noexcept { return scanner_; }
+  [[nodiscard]] Scanner& scanner() noexcept { return scanner_; }
 
   /// The failure to read the log, judged once the whole log has been read:
   /// `io_failure` (or running out of room for a line) before invalid UTF-8.
   [[nodiscard]] std::optional<LoadFailure> read_failure(std::optional<IoFailure> io_failure) const {
     // Room for a cut line runs out before any later block is read, so it came first.
     if (scanner_.out_of_memory()) io_failure = IoFailure::kind_only(IoKind::OutOfMemory);
-    if (!io_failure && scanner_.invalid_utf8()) io_failure = invalid_utf8_failure();
+    if (!io_failure && scanner_.invalid_utf8()) io_failure = detail::invalid_utf8_failure();
     if (!io_failure) return std::nullopt;
     return LoadFailure{LoadStage::ReadLog, std::move(*io_failure)};
   }
@@ -115,8 +116,8 @@ class LogPass {
   // Most lines are written as canonical text while they are read, without a
   // value per member; the reader takes the lines the rewriter leaves.
   detail::CanonicalRewriter rewriter_;
-  ActionLogChecker checker_;
-  detail::ActionLogScanner scanner_;
+  detail::LogChecker checker_;
+  Scanner scanner_;
 };
 
 }  // namespace
@@ -148,7 +149,7 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
 
 Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std::string_view log,
                                                   std::string_view asset) {
-  if (!is_valid_utf8(manifest)) return LoadFailure{LoadStage::ReadManifest, invalid_utf8_failure()};
+  if (!is_valid_utf8(manifest)) return LoadFailure{LoadStage::ReadManifest, detail::invalid_utf8_failure()};
   Result<ManifestClaims, LoadFailure> claims = manifest_claims(manifest);
   if (!claims) return std::move(claims.error());
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/hex_digits.hpp"
+
 namespace talvane {
 
 namespace {
@@ -53,11 +55,10 @@ void append_escape(char32_t c, std::string& out) {
     case U'\0': out += "\\0"; return;
     default: break;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   char digits[8];
   std::size_t count = 0;
   do {
-    digits[count++] = kHex[c & 0xFu];
+    digits[count++] = detail::kHexDigits[c & 0xFu];
     c >>= 4;
   } while (c != 0);
   out += "\\u{";
