@@ -20,10 +20,8 @@ namespace {
 void write_error(JsonLineWriter& json, std::string_view stage, std::string_view message) {
   json.key("error");
   json.begin_object();
-  json.key("stage");
-  json.string(stage);
-  json.key("message");
-  json.string(message);
+  json.text_member("stage", stage);
+  json.text_member("message", message);
   json.end_object();
 }
 
@@ -32,12 +30,9 @@ void write_text_check(JsonLineWriter& json, std::string_view name, bool passed, 
                       std::string_view computed) {
   json.key(name);
   json.begin_object();
-  json.key("passed");
-  json.boolean(passed);
-  json.key("declared");
-  json.string(declared);
-  json.key("computed");
-  json.string(computed);
+  json.boolean_member("passed", passed);
+  json.text_member("declared", declared);
+  json.text_member("computed", computed);
   json.end_object();
 }
 
@@ -45,21 +40,15 @@ void write_chain_intact(JsonLineWriter& json, const Verification& verification) 
   const LogFindings& log = verification.log;
   json.key("chain_intact");
   json.begin_object();
-  json.key("passed");
-  json.boolean(verification.checks.chain_intact);
+  json.boolean_member("passed", verification.checks.chain_intact);
   if (!log.chain_intact) {
     json.key("break");
     json.begin_object();
-    json.key("entry");
-    json.number(log.break_entry);
-    json.key("line");
-    json.number(log.break_line);
-    json.key("id");
-    json.string(log.break_id);
-    json.key("recorded");
-    json.string(log.break_recorded);
-    json.key("computed");
-    json.string(log.last_link);
+    json.number_member("entry", log.break_entry);
+    json.number_member("line", log.break_line);
+    json.text_member("id", log.break_id);
+    json.text_member("recorded", log.break_recorded);
+    json.text_member("computed", log.last_link);
     json.end_object();
   }
   json.end_object();
@@ -78,8 +67,7 @@ void write_checks(JsonLineWriter& json, const Verification& verification) {
 
   json.key("no_ai");
   json.begin_object();
-  json.key("passed");
-  json.boolean(checks.no_ai);
+  json.boolean_member("passed", checks.no_ai);
   json.key("declared");
   // The member's own value, as canonical JSON text; null when the manifest has none.
   if (claims.ai_in_creation_path.empty()) {
@@ -91,12 +79,9 @@ void write_checks(JsonLineWriter& json, const Verification& verification) {
 
   json.key("action_count_match");
   json.begin_object();
-  json.key("passed");
-  json.boolean(checks.action_count_match);
-  json.key("declared");
-  json.number(claims.total_actions);
-  json.key("entries");
-  json.number(verification.log.entry_count);
+  json.boolean_member("passed", checks.action_count_match);
+  json.number_member("declared", claims.total_actions);
+  json.number_member("entries", verification.log.entry_count);
   json.end_object();
   json.end_object();
 }
@@ -104,20 +89,16 @@ void write_checks(JsonLineWriter& json, const Verification& verification) {
 void write_summary(JsonLineWriter& json, const ManifestClaims& claims) {
   json.key("summary");
   json.begin_object();
-  json.key("actions");
-  json.number(claims.total_actions);
+  json.number_member("actions", claims.total_actions);
   json.key("stations");
   json.begin_array();
   for (const std::string& station : claims.stations) json.string(station);
   json.end_array();
-  json.key("duration_seconds");
-  json.number(claims.duration_seconds);
+  json.number_member("duration_seconds", claims.duration_seconds);
   json.key("tool");
   json.begin_object();
-  json.key("name");
-  json.string(claims.tool_name);
-  json.key("version");
-  json.string(claims.tool_version);
+  json.text_member("name", claims.tool_name);
+  json.text_member("version", claims.tool_version);
   json.end_object();
   json.end_object();
 }
@@ -127,22 +108,16 @@ void write_summary(JsonLineWriter& json, const ManifestClaims& claims) {
 std::string json_line(const SetOutcome& outcome) {
   JsonLineWriter json;
   json.begin_object();
-  json.key("manifest");
-  json.string(outcome.paths.manifest);
-  json.key("log");
-  json.string(outcome.paths.log);
-  json.key("asset");
-  json.string(outcome.paths.asset);
+  json.text_member("manifest", outcome.paths.manifest);
+  json.text_member("log", outcome.paths.log);
+  json.text_member("asset", outcome.paths.asset);
   if (outcome.batch_line != 0) {
-    json.key("line");
-    json.number(outcome.batch_line);
+    json.number_member("line", outcome.batch_line);
   }
-  json.key("verdict");
-  json.string(verdict_name(verdict_of(outcome)));
+  json.text_member("verdict", verdict_name(verdict_of(outcome)));
 
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
-    json.key("entries");
-    json.number(verification->log.entry_count);
+    json.number_member("entries", verification->log.entry_count);
     write_checks(json, *verification);
     write_summary(json, verification->claims);
   } else if (const auto* failure = std::get_if<LoadFailure>(&outcome.found)) {

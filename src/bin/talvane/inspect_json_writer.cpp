@@ -128,4 +128,19 @@ void JsonLineWriter::raw(std::string_view json) {
   out_ += json;
 }
 
+void JsonLineWriter::text_member(std::string_view name, std::string_view text) {
+  key(name);
+  string(text);
+}
+
+void JsonLineWriter::number_member(std::string_view name, std::uint64_t value) {
+  key(name);
+  number(value);
+}
+
+void JsonLineWriter::boolean_member(std::string_view name, bool value) {
+  key(name);
+  boolean(value);
+}
+
 }  // namespace talvane::cli

@@ -11,8 +11,7 @@
 // Example:
 //   JsonLineWriter json;
 //   json.begin_object();
-//   json.key("passed");
-//   json.boolean(true);
+//   json.boolean_member("passed", true);
 //   json.end_object();
 //   json.text();  // {"passed":true}
 #pragma once
@@ -37,6 +36,11 @@ class JsonLineWriter {
   void null();
   /// A value that is already JSON text (a canonical text from the library).
   void raw(std::string_view json);
+
+  /// A member and its value at once: key(name) then the value.
+  void text_member(std::string_view name, std::string_view text);
+  void number_member(std::string_view name, std::uint64_t value);
+  void boolean_member(std::string_view name, bool value);
 
   /// What has been written so far.
   [[nodiscard]] std::string& text() noexcept { return out_; }
