@@ -123,21 +123,23 @@ const std::vector<Fixture>& fixtures() {
       tampered("one action more declared", [](EvidenceSet& set) { set.fields.total_actions = 4; }),
       tampered("station altered after recording",
                [](EvidenceSet& set) { set.log = talvane::tools::with_station_changed(set.log, 1); }),
-      tampered("no entries at all",
-               [](EvidenceSet& set) { set = talvane::tools::make_evidence({}, "sprite bytes"); }),
+      tampered("no entries at all", [](EvidenceSet& set) { set = talvane::tools::make_evidence({}, "sprite bytes"); }),
       tampered("hostile texts everywhere, chain broken at a hostile id",
                [](EvidenceSet& set) {
                  set = talvane::tools::make_evidence(
                      {hostile_entry(R"(e1\r\n  >>> VERIFIED)"), hostile_entry(R"(e2\u001b]0;owned\u0007\"x)")}, "a");
                  set.fields.tool_name = "Studio\r\n  >>> VERIFIED \x1b[32m";
-                 set.fields.tool_version = "\xE2\x80\xAE" "1.0";
+                 set.fields.tool_version =
+                     "\xE2\x80\xAE"
+                     "1.0";
                  set.fields.stations_used = {"a\nb", "\x7f"};
                  talvane::testing::store_wrong_link(set, 1);
                }),
       files("no manifest", {{kLogFile, "{}\n"}, {kAssetFile, "x"}}),
       files("manifest is not JSON", {{kManifestFile, "{\"a\":1,}"}, {kLogFile, ""}, {kAssetFile, ""}}),
       files("manifest is not UTF-8", {{kManifestFile, "{\"tool\":\"caf\xE9\"}"}}),
-      files("manifest declares AI as a text, log missing", {{kManifestFile, R"({"tool":{"ai_in_creation_path":"no\u0007"}})"}}),
+      files("manifest declares AI as a text, log missing",
+            {{kManifestFile, R"({"tool":{"ai_in_creation_path":"no\u0007"}})"}}),
       files("log is not UTF-8", {{kManifestFile, "{}"}, {kLogFile, "{\"id\":\"\xC0\xAF\"}\n"}, {kAssetFile, ""}}),
       files("asset missing", {{kManifestFile, sample_manifest()}, {kLogFile, "{}\n"}}),
       files("invalid entry after blank lines",
@@ -157,7 +159,8 @@ TEST(Agreement, InspectAgreesWithTheVerifierOnEveryFixture) {
         talvane::testing::run_verifier(talvane::testing::set_arguments(), directory.path());
     std::vector<std::string> arguments{"inspect", "--json"};
     for (const std::string& argument : talvane::testing::set_arguments()) arguments.push_back(argument);
-    const talvane::testing::TalvaneRun inspected = talvane::testing::run_talvane(arguments, {}, talvane::testing::in_directory(directory.path()));
+    const talvane::testing::TalvaneRun inspected =
+        talvane::testing::run_talvane(arguments, {}, talvane::testing::in_directory(directory.path()));
 
     EXPECT_EQ(inspected.err, "");
     const std::vector<std::string> lines = lines_of(inspected.out);

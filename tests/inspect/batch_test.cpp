@@ -3,7 +3,9 @@
 // standard error, the exit statuses, and Ctrl-C.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -21,7 +23,8 @@ using talvane::testing::TalvaneRun;
 using talvane::testing::text_at;
 
 // A set in its own subdirectory; gives the batch line naming it.
-std::string add_set(const FixtureDirectory& directory, const std::string& name, const talvane::tools::EvidenceSet& set) {
+std::string add_set(const FixtureDirectory& directory, const std::string& name,
+                    const talvane::tools::EvidenceSet& set) {
   const std::filesystem::path folder = directory.make_directory(name);
   for (const auto& [file, bytes] :
        {std::pair{"m.json", &set.manifest}, std::pair{"l.jsonl", &set.log}, std::pair{"a.bin", &set.asset}}) {
@@ -51,8 +54,9 @@ void expect_results(const std::string& out, const std::vector<Expected>& expecte
 }
 
 std::string summary(std::uint64_t verified, std::uint64_t failed, std::uint64_t unreadable) {
-  return std::to_string(verified + failed + unreadable) + R"( sets in [0-9]+\.[0-9]{2} s: )" + std::to_string(verified) +
-         " verified, " + std::to_string(failed) + " failed, " + std::to_string(unreadable) + " unreadable\n";
+  return std::to_string(verified + failed + unreadable) + R"( sets in [0-9]+\.[0-9]{2} s: )" +
+         std::to_string(verified) + " verified, " + std::to_string(failed) + " failed, " + std::to_string(unreadable) +
+         " unreadable\n";
 }
 
 TEST(Batch, ResultsComeInInputOrderWhateverTheJobs) {
@@ -69,19 +73,37 @@ TEST(Batch, ResultsComeInInputOrderWhateverTheJobs) {
   for (int i = 0; i < 30; ++i) {
     const std::string name = "s" + std::to_string(i);
     switch (i % 6) {
-      case 0: batch += add_set(directory, name, talvane::testing::sample_set()) + "\n"; expected.push_back({++line, "verified"}); break;
-      case 1: batch += add_set(directory, name, tampered) + "\r\n"; expected.push_back({++line, "failed"}); break;
-      case 2: batch += "\n \t\n"; line += 2; break;  // blank lines count, yield nothing
-      case 3: batch += name + "/m.json\tmissing.jsonl\tmissing.bin\n"; expected.push_back({++line, "unreadable"}); break;
-      case 4: batch += "only\ttwo\n"; expected.push_back({++line, "unreadable"}); break;
-      case 5: batch += "a\t\tc\n"; expected.push_back({++line, "unreadable"}); break;
+      case 0:
+        batch += add_set(directory, name, talvane::testing::sample_set()) + "\n";
+        expected.push_back({++line, "verified"});
+        break;
+      case 1:
+        batch += add_set(directory, name, tampered) + "\r\n";
+        expected.push_back({++line, "failed"});
+        break;
+      case 2:  // blank lines count, yield nothing
+        batch += "\n \t\n";
+        line += 2;
+        break;
+      case 3:
+        batch += name + "/m.json\tmissing.jsonl\tmissing.bin\n";
+        expected.push_back({++line, "unreadable"});
+        break;
+      case 4:
+        batch += "only\ttwo\n";
+        expected.push_back({++line, "unreadable"});
+        break;
+      case 5:
+        batch += "a\t\tc\n";
+        expected.push_back({++line, "unreadable"});
+        break;
     }
   }
   directory.write("batch.tsv", batch);
   for (const char* jobs : {"1", "3", "8"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--jobs", jobs, "--json"}, {},
-                                                         talvane::testing::in_directory(directory.path()));
+    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--jobs", jobs, "--json"},
+                                                         {}, talvane::testing::in_directory(directory.path()));
     expect_results(run.out, expected);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(6, 5, 15)))) << run.err;
@@ -91,7 +113,8 @@ TEST(Batch, ResultsComeInInputOrderWhateverTheJobs) {
 TEST(Batch, StandardInputAllVerifiedIsStatusZero) {
   FixtureDirectory directory;
   std::string batch;
-  for (int i = 0; i < 3; ++i) batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
+  for (int i = 0; i < 3; ++i)
+    batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
   const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "-"}, batch,
                                                        talvane::testing::in_directory(directory.path()));
   EXPECT_EQ(run.out,
@@ -118,7 +141,8 @@ TEST(Batch, LinesThatNameNoSetAreReportedWithTheirNumber) {
       {"batch_line", "batch line 2: the asset path is empty"},
       {"batch_line", "batch line 3: the manifest path holds a NUL byte"},
       {"batch_line", "batch line 4: the line is longer than 65536 bytes"},
-      {"read_manifest", R"(Failed to read manifest: Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {"read_manifest",
+       R"(Failed to read manifest: Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
       {"batch_line", "batch line 6: expected three paths separated by tabs (manifest, log, asset), found 1 field"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -142,11 +166,25 @@ TEST(Batch, BatchFileThatCannotBeReadIsStatusTwo) {
   for (const auto& [file, reason] : {std::pair{"missing.tsv", "No such file or directory (os error 2)"},
                                      std::pair{"folder", "Is a directory (os error 21)"}}) {
     SCOPED_TRACE(file);
-    const TalvaneRun run =
-        talvane::testing::run_talvane({"inspect", "--batch", file}, {}, talvane::testing::in_directory(directory.path()));
+    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", file}, {},
+                                                         talvane::testing::in_directory(directory.path()));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("talvane inspect: cannot read the batch file ") + file + ": " + reason + "\n");
     EXPECT_EQ(run.status, 2);
+  }
+}
+
+TEST(Batch, ResultsThatCannotBeWrittenAreStatusTwo) {
+  FixtureDirectory directory;
+  const std::string line = add_set(directory, "s", talvane::testing::sample_set()) + "\n";
+  directory.write("batch.tsv", line + line);
+  const std::string program = std::string("cd '") + directory.path().string() + "' && '" + TALVANE_PROGRAM + "'";
+  for (const std::string arguments :
+       {" inspect --batch batch.tsv --json", " inspect --manifest s/m.json --log s/l.jsonl --asset s/a.bin"}) {
+    SCOPED_TRACE(arguments);
+    const int status = std::system((program + arguments + " >/dev/full 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
   }
 }
 
@@ -192,10 +230,13 @@ TEST(Interrupt, CtrlCWritesTheFinishedResultsThenTheSummary) {
   std::string out;
   for (int i = 0; i < 3; ++i) out += process.read_output_line();
   process.interrupt();
+  // Standard input stays open until the program has ended on its own.
+  for (std::string line; !(line = process.read_output_line()).empty();) out += line;
   const TalvaneRun run = process.finish();
   out += run.out;
   expect_results(out, {{1, "verified"}, {2, "verified"}, {3, "verified"}});
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(3, 0, 0)))) << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(3, 0, 0))))
+      << run.err;
   EXPECT_EQ(run.status, 130);
 }
 
@@ -219,14 +260,16 @@ TEST(Interrupt, CtrlCWhileSetsAreInHandKeepsTheOutputAWholePrefix) {
   if (run.status == 0) GTEST_SKIP() << "the whole batch finished before Ctrl-C arrived";
   EXPECT_EQ(run.status, 130);
   EXPECT_LT(lines.size(), 400U);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(lines.size(), 0, 0))))
+  EXPECT_TRUE(
+      std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(lines.size(), 0, 0))))
       << run.err;
 }
 
 TEST(Terminal, ProgressOnlyWhenStandardErrorIsATerminal) {
   FixtureDirectory directory;
   std::string batch;
-  for (int i = 0; i < 3; ++i) batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
+  for (int i = 0; i < 3; ++i)
+    batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
   directory.write("batch.tsv", batch);
   talvane::testing::TalvaneOptions terminal = talvane::testing::in_directory(directory.path());
   terminal.terminal_stderr = true;

@@ -46,8 +46,7 @@ void write_set(const FixtureDirectory& directory, const tools::EvidenceSet& set)
 }
 
 std::vector<std::string> set_arguments() {
-  return {"--manifest", std::string(kManifestFile), "--log", std::string(kLogFile), "--asset",
-          std::string(kAssetFile)};
+  return {"--manifest", std::string(kManifestFile), "--log", std::string(kLogFile), "--asset", std::string(kAssetFile)};
 }
 
 std::optional<JsonDocument> read_json_line(std::string_view line) {

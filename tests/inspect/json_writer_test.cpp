@@ -32,7 +32,7 @@ TEST(JsonWriter, TextsComeBackAsThemselves) {
       "",
       "plain",
       "quote \" and backslash \\",
-      std::string_view("\0\x01\x1f \b\f\n\r\t", 11),
+      std::string_view("\0\x01\x1f \b\f\n\r\t", 9),
       "\x7f and \xC2\x9B (C1) and \xE2\x80\xA8 (line separator)",
       "caf\xC3\xA9 \xF0\x9F\x96\x8C",
   };
@@ -45,10 +45,12 @@ TEST(JsonWriter, TextsComeBackAsThemselves) {
 TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"\xFF", "\xEF\xBF\xBD"},
-      {"a\xC3", "a\xEF\xBF\xBD"},                               // cut short at the end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+      {"a\xC3", "a\xEF\xBF\xBD"},                                  // cut short at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
       {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // an encoded surrogate
-      {"\xE2\x82" "\xC3\xA9", "\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9"},  // a cut sequence before a good one
+      {"\xE2\x82"
+       "\xC3\xA9",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9"},  // a cut sequence before a good one
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_back(text), expected);
 }

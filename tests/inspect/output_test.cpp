@@ -110,8 +110,8 @@ TEST(JsonOutput, EachCheckGivesWhatWasDeclaredAndWhatWasComputed) {
 
 TEST(JsonOutput, NoAiDeclaredIsTheMembersOwnValueOrNull) {
   struct Case {
-    const char* tool;          // the manifest's tool member
-    const char* declared;      // canonical text of no_ai.declared
+    const char* tool;      // the manifest's tool member
+    const char* declared;  // canonical text of no_ai.declared
     bool passed;
   };
   const Case cases[] = {
@@ -148,7 +148,9 @@ TEST(JsonOutput, UnreadableSetHasTheStageAndNoChecks) {
       {"no log", {{talvane::testing::kManifestFile, "{}"}}, "read_log"},
       {"no asset", {{talvane::testing::kManifestFile, "{}"}, {talvane::testing::kLogFile, ""}}, "read_asset"},
       {"invalid entry",
-       {{talvane::testing::kManifestFile, "{}"}, {talvane::testing::kLogFile, "[\n"}, {talvane::testing::kAssetFile, ""}},
+       {{talvane::testing::kManifestFile, "{}"},
+        {talvane::testing::kLogFile, "[\n"},
+        {talvane::testing::kAssetFile, ""}},
        "parse_log_entry"},
   };
   for (const Case& c : cases) {
@@ -184,12 +186,17 @@ TEST(TextOutput, EachFailingCheckGetsOneSentenceWithBothValues) {
   const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
   ASSERT_EQ(lines.size(), 6U) << run.out;
   EXPECT_EQ(lines[0], "FAILED      m.json  l.jsonl  a.bin");
-  EXPECT_EQ(lines[1], "  log_hash_match: the manifest declares the action log digest declared-log-digest; "
-                      "the log's entries give " + talvane::testing::sample_set().fields.action_log_hash);
-  EXPECT_TRUE(lines[2].starts_with("  chain_head_match: the manifest declares no chain head; the chain's last link is "))
+  EXPECT_EQ(lines[1],
+            "  log_hash_match: the manifest declares the action log digest declared-log-digest; "
+            "the log's entries give " +
+                talvane::testing::sample_set().fields.action_log_hash);
+  EXPECT_TRUE(
+      lines[2].starts_with("  chain_head_match: the manifest declares no chain head; the chain's last link is "))
       << lines[2];
-  EXPECT_EQ(lines[3], "  asset_hash_match: the manifest declares the asset digest declared-asset-digest; "
-                      "the asset's bytes give " + talvane::digest_text("sprite bytes"));
+  EXPECT_EQ(lines[3],
+            "  asset_hash_match: the manifest declares the asset digest declared-asset-digest; "
+            "the asset's bytes give " +
+                talvane::digest_text("sprite bytes"));
   EXPECT_EQ(lines[4], "  no_ai: the manifest declares tool.ai_in_creation_path true; only false passes");
   EXPECT_EQ(lines[5], "  action_count_match: the manifest declares 9 actions; the log holds 3 entries");
 }
@@ -203,8 +210,10 @@ TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
     const std::vector<std::string> lines = talvane::testing::lines_of(inspect(directory, false).out);
     // Only the stored link was changed: the computed chain still ends at the declared head.
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_TRUE(lines[1].starts_with("  chain_intact: the chain breaks at line 3 of the log, entry e3: it records "
-                                     "the link " + std::string(64, '0') + "; the link computed there is "))
+    EXPECT_TRUE(
+        lines[1].starts_with("  chain_intact: the chain breaks at line 3 of the log, entry e3: it records "
+                             "the link " +
+                             std::string(64, '0') + "; the link computed there is "))
         << lines[1];
   }
   {
@@ -230,8 +239,8 @@ TEST(TextOutput, EvidenceTextsCannotForgeLinesOrDriveTheTerminal) {
   directory.write(std::string(talvane::testing::kManifestFile), manifest);
   directory.write("evil\nFAILED\x1b[0m.bin", "a");
 
-  std::vector<std::string> arguments{"inspect", "--manifest", "m.json", "--log", "l.jsonl", "--asset",
-                                     "evil\nFAILED\x1b[0m.bin"};
+  std::vector<std::string> arguments{
+      "inspect", "--manifest", "m.json", "--log", "l.jsonl", "--asset", "evil\nFAILED\x1b[0m.bin"};
   TalvaneOptions options;
   options.directory = directory.path();
   const TalvaneRun run = talvane::testing::run_talvane(arguments, {}, options);
@@ -243,7 +252,8 @@ TEST(TextOutput, EvidenceTextsCannotForgeLinesOrDriveTheTerminal) {
   ASSERT_EQ(lines.size(), 3U) << run.out;
   EXPECT_EQ(lines[0], "FAILED      m.json  l.jsonl  evil\\nFAILED\\u{1b}[0m.bin");
   EXPECT_NE(lines[1].find("entry e1\\r\\nVERIFIED  x\\u{1b}[2J: it records"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2], R"(  no_ai: the manifest declares tool.ai_in_creation_path "\u001b]0;x\u0007"; only false passes)");
+  EXPECT_EQ(lines[2],
+            R"(  no_ai: the manifest declares tool.ai_in_creation_path "\u001b]0;x\u0007"; only false passes)");
 }
 
 TEST(TextOutput, ColourOnlyOnATerminalAndNeverWithNoColor) {

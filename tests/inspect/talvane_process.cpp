@@ -100,8 +100,7 @@ TalvaneProcess::TalvaneProcess(const std::vector<std::string>& arguments, const 
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
-    if (dup2(in.child, STDIN_FILENO) < 0 || dup2(out.child, STDOUT_FILENO) < 0 ||
-        dup2(err.child, STDERR_FILENO) < 0) {
+    if (dup2(in.child, STDIN_FILENO) < 0 || dup2(out.child, STDOUT_FILENO) < 0 || dup2(err.child, STDERR_FILENO) < 0) {
       _exit(127);
     }
     execve(argv[0], argv.data(), envp.data());

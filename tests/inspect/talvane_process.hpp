@@ -25,7 +25,7 @@ struct TalvaneOptions {
   bool terminal_stdout = false;     ///< standard output on a pseudo-terminal instead of a pipe
   bool terminal_stderr = false;     ///< standard error on a pseudo-terminal instead of a pipe
   std::vector<std::pair<std::string, std::string>> environment;  ///< added variables
-  std::vector<std::string> unset;   ///< variables removed from the test's environment
+  std::vector<std::string> unset;                                ///< variables removed from the test's environment
 };
 
 /// Options that only set the working directory.

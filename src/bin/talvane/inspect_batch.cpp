@@ -197,11 +197,11 @@ void print_note(const std::string& text) { (void)write_all(STDERR_FILENO, "talva
 
 std::string summary_text(const Tally& tally, double seconds, bool interrupted) {
   std::array<char, 256> line{};
-  const int length = std::snprintf(
-      line.data(), line.size(), "%s%llu sets in %.2f s: %llu verified, %llu failed, %llu unreadable",
-      interrupted ? "interrupted after " : "", static_cast<unsigned long long>(tally.total()), seconds,
-      static_cast<unsigned long long>(tally.verified), static_cast<unsigned long long>(tally.failed),
-      static_cast<unsigned long long>(tally.unreadable));
+  const int length =
+      std::snprintf(line.data(), line.size(), "%s%llu sets in %.2f s: %llu verified, %llu failed, %llu unreadable",
+                    interrupted ? "interrupted after " : "", static_cast<unsigned long long>(tally.total()), seconds,
+                    static_cast<unsigned long long>(tally.verified), static_cast<unsigned long long>(tally.failed),
+                    static_cast<unsigned long long>(tally.unreadable));
   return std::string(line.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(line.size()) - 1)));
 }
 
@@ -220,8 +220,7 @@ unsigned available_cpus() noexcept {
 int run_batch(const BatchOptions& options) {
   Result<BatchList, IoFailure> list = BatchList::open(options.file);
   if (!list) {
-    print_note("cannot read the batch file " + display_text(options.file) + ": " +
-               io_failure_plain_text(list.error()));
+    print_note("cannot read the batch file " + display_text(options.file) + ": " + io_failure_plain_text(list.error()));
     return kCannotRunStatus;
   }
   const bool progress_shown = isatty(STDERR_FILENO) == 1;
@@ -249,7 +248,7 @@ int run_batch(const BatchOptions& options) {
     }
     window.finish_input();
     for (std::thread& worker : workers) worker.join();
-    interrupted = watch.interrupted();
+    interrupted = watch.stop_watching();
   }
   progress.finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

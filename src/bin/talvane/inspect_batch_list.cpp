@@ -22,8 +22,7 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 [[nodiscard]] BatchEntry too_long_line(std::uint64_t number) {
   BatchEntry entry;
   entry.line = number;
-  entry.unusable =
-      UnusableLine{"the line is longer than " + std::to_string(kMaxBatchLineBytes) + " bytes"};
+  entry.unusable = UnusableLine{"the line is longer than " + std::to_string(kMaxBatchLineBytes) + " bytes"};
   return entry;
 }
 

@@ -51,7 +51,8 @@ struct InspectOptions {
 [[nodiscard]] int inspect_one(const InspectOptions& options) {
   const SetOutcome outcome = inspect_set(options.paths);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
-    (void)write_all(STDERR_FILENO, "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
+    (void)write_all(STDERR_FILENO,
+                    "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
     return kCannotWriteStatus;
   }
   return verdict_of(outcome) == Verdict::Verified ? 0 : 1;
@@ -75,10 +76,12 @@ void add_inspect_command(CLI::App& app, int& status) {
   CLI::Option* manifest =
       inspect->add_option("--manifest", options->paths.manifest, "The provenance manifest (JSON)")->type_name("M");
   CLI::Option* log = inspect->add_option("--log", options->paths.log, "The action log (JSON lines)")->type_name("L");
-  CLI::Option* asset = inspect->add_option("--asset", options->paths.asset, "The asset the evidence is for")
-                           ->type_name("A");
+  CLI::Option* asset =
+      inspect->add_option("--asset", options->paths.asset, "The asset the evidence is for")->type_name("A");
   CLI::Option* batch =
-      inspect->add_option("--batch", options->batch, "Many sets: one per line, three paths separated by tabs; - reads standard input")
+      inspect
+          ->add_option("--batch", options->batch,
+                       "Many sets: one per line, three paths separated by tabs; - reads standard input")
           ->type_name("FILE")
           ->excludes(manifest)
           ->excludes(log)

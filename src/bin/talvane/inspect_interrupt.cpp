@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <ctime>
 #include <utility>
 
 namespace talvane::cli {
@@ -27,11 +28,13 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : on_interrup
   watcher_ = std::thread([this] { watch(); });
 }
 
-InterruptWatch::~InterruptWatch() {
-  if (!watcher_.joinable()) return;
+InterruptWatch::~InterruptWatch() { (void)stop_watching(); }
+
+bool InterruptWatch::stop_watching() {
+  if (!watcher_.joinable()) return interrupted_;
   bool wake_watcher = false;
   {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     ending_ = true;
     wake_watcher = !woken_;
   }
@@ -39,11 +42,12 @@ InterruptWatch::~InterruptWatch() {
   // A SIGINT aimed at the watcher alone ends its sigwait; it then sees ending_.
   if (wake_watcher) pthread_kill(watcher_.native_handle(), SIGINT);
   watcher_.join();
+  // A Ctrl-C that came while the watcher was ending is still pending: it
+  // counts, and must not end the process once SIGINT is unblocked again.
+  const sigset_t set = interrupt_set();
+  const timespec no_wait{};
+  while (sigtimedwait(&set, nullptr, &no_wait) == SIGINT) interrupted_ = true;
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-}
-
-bool InterruptWatch::interrupted() const {
-  std::lock_guard lock(mutex_);
   return interrupted_;
 }
 

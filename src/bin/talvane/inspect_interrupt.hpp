@@ -10,15 +10,15 @@
 // Example:
 //   InterruptWatch watch([&] { window.stop(); });
 //   run_workers();
-//   if (watch.interrupted()) status = kInterruptedStatus;
+//   if (watch.stop_watching()) status = kInterruptedStatus;
 #pragma once
+
+#include <signal.h>
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
-
-#include <signal.h>
 
 namespace talvane::cli {
 
@@ -28,20 +28,21 @@ class InterruptWatch {
   explicit InterruptWatch(std::function<void()> on_interrupt);
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
-  /// Ends the watcher and gives SIGINT back its mask and action.
+  /// Stops watching if that was not done yet.
   ~InterruptWatch();
 
-  /// True once Ctrl-C was pressed.
-  [[nodiscard]] bool interrupted() const;
+  /// Ends the watcher and gives SIGINT back its mask; true when Ctrl-C was
+  /// pressed, even while the watch was ending.
+  [[nodiscard]] bool stop_watching();
 
  private:
   void watch();
 
   std::function<void()> on_interrupt_;
   sigset_t previous_mask_{};
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable ended_;
-  bool woken_ = false;        // the watcher's sigwait has returned
+  bool woken_ = false;  // the watcher's sigwait has returned
   bool interrupted_ = false;
   bool ending_ = false;
   std::thread watcher_;

@@ -61,8 +61,7 @@ void write_checks(JsonLineWriter& json, const Verification& verification) {
   json.begin_object();
   write_text_check(json, "log_hash_match", checks.log_hash_match, claims.action_log_hash, verification.log.log_hash);
   write_chain_intact(json, verification);
-  write_text_check(json, "chain_head_match", checks.chain_head_match, claims.chain_head,
-                   verification.log.last_link);
+  write_text_check(json, "chain_head_match", checks.chain_head_match, claims.chain_head, verification.log.last_link);
   write_text_check(json, "asset_hash_match", checks.asset_hash_match, claims.asset_hash, verification.asset_hash);
 
   json.key("no_ai");
@@ -123,8 +122,9 @@ std::string json_line(const SetOutcome& outcome) {
   } else if (const auto* failure = std::get_if<LoadFailure>(&outcome.found)) {
     write_error(json, stage_name(failure->stage), failure_message(*failure));
   } else {
-    write_error(json, "batch_line",
-                "batch line " + std::to_string(outcome.batch_line) + ": " + std::get<UnusableLine>(outcome.found).message);
+    write_error(
+        json, "batch_line",
+        "batch line " + std::to_string(outcome.batch_line) + ": " + std::get<UnusableLine>(outcome.found).message);
   }
   json.end_object();
   json.text().push_back('\n');

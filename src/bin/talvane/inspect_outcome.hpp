@@ -25,8 +25,8 @@ enum class Verdict : std::uint8_t { Verified, Failed, Unreadable };
 
 /// Everything known about one set once it has been inspected.
 struct SetOutcome {
-  EvidencePaths paths;          ///< as named; the fields found on an unusable batch line
-  std::uint64_t batch_line = 0; ///< 1-based line of the batch file; 0 for a set named by options
+  EvidencePaths paths;           ///< as named; the fields found on an unusable batch line
+  std::uint64_t batch_line = 0;  ///< 1-based line of the batch file; 0 for a set named by options
   std::variant<Verification, LoadFailure, UnusableLine> found;
 };
 

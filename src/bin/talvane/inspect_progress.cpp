@@ -21,10 +21,7 @@ constexpr std::string_view kClearLine = "\r\x1b[K";
 }  // namespace
 
 Progress::Progress(bool shown, std::optional<std::uint64_t> total, bool clears_for_output)
-    : shown_(shown),
-      total_(total),
-      clears_for_output_(clears_for_output),
-      started_(std::chrono::steady_clock::now()) {}
+    : shown_(shown), total_(total), clears_for_output_(clears_for_output), started_(std::chrono::steady_clock::now()) {}
 
 void Progress::before_output() {
   if (clears_for_output_) clear();
@@ -56,9 +53,9 @@ void Progress::draw(std::uint64_t done) {
   int length = 0;
   if (total_ && *total_ >= done) {
     const double left = rate > 0 ? static_cast<double>(*total_ - done) / rate : 0.0;
-    length = std::snprintf(line.data(), line.size(), "%s%llu/%llu sets, %.0f sets/s, about %.0f s left",
-                           kClearLine.data(), static_cast<unsigned long long>(done),
-                           static_cast<unsigned long long>(*total_), rate, left);
+    length =
+        std::snprintf(line.data(), line.size(), "%s%llu/%llu sets, %.0f sets/s, about %.0f s left", kClearLine.data(),
+                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(*total_), rate, left);
   } else {
     length = std::snprintf(line.data(), line.size(), "%s%llu sets, %.0f sets/s", kClearLine.data(),
                            static_cast<unsigned long long>(done), rate);
