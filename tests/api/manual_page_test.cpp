@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bin/talvane/inspect_batch.hpp"
+#include "talvane/json.hpp"
 #include "talvane/verify.hpp"
 
 namespace {
@@ -201,6 +203,74 @@ TEST_F(ManualPage, FatalStopExampleHasTheVerifiersForm) {
       << stderr_lines[1] << "\n does not match \n" << header_pattern;
   EXPECT_EQ(stderr_lines[2], expected[1]);
   EXPECT_EQ(stderr_lines[3], expected[2]);
+}
+
+}  // namespace
+
+// ---- talvane(1) -------------------------------------------------------------
+//
+// The page of the companion program: its JSON examples are what `talvane
+// inspect --json` writes for the same evidence (member names and values; the
+// page spreads each object over lines), and its exit statuses are the program's.
+
+namespace {
+
+const std::string kTalvane = std::string("'") + TALVANE_PROGRAM + "'";
+
+class TalvanePage : public testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = read_file(kSourceDir + "/docs/talvane.1");
+    ASSERT_FALSE(page_.empty()) << "cannot read docs/talvane.1";
+  }
+  std::string page_;
+};
+
+TEST_F(TalvanePage, TitleNamesTheProjectVersion) {
+  EXPECT_NE(page_.find(".TH TALVANE 1 \"December 2026\" \"talvane " TALVANE_PROJECT_VERSION "\""), std::string::npos);
+}
+
+TEST_F(TalvanePage, JsonExamplesAreWhatInspectWrites) {
+  const std::pair<std::string_view, std::string> examples[] = {
+      {R"({"manifest": "examples/tampered/)",
+       "--manifest examples/tampered/provenance.json --log examples/tampered/actions.jsonl"
+       " --asset examples/tampered/sprite.png"},
+      {R"({"manifest": "missing.json")",
+       "--manifest missing.json --log examples/tampered/actions.jsonl --asset examples/tampered/sprite.png"},
+  };
+  for (const auto& [start, arguments] : examples) {
+    SCOPED_TRACE(start);
+    const std::string block = block_starting(page_, start);
+    auto shown = talvane::parse_json(block);
+    ASSERT_TRUE(shown) << block;
+    const ShellRun run = run_shell(kTalvane + " inspect --json " + arguments + " 2>/dev/null");
+    EXPECT_EQ(run.status, 1);
+    auto written = talvane::parse_json(run.output);
+    ASSERT_TRUE(written) << run.output;
+    EXPECT_EQ(talvane::canonical_text(shown->root()), talvane::canonical_text(written->root()));
+  }
+}
+
+TEST_F(TalvanePage, ExitStatusesAreTheProgramsOwn) {
+  // The terms of the EXIT STATUS section's entries, in order.
+  std::vector<std::string> statuses;
+  bool in_section = false;
+  std::string previous;
+  for (const std::string& line : lines_of(page_)) {
+    if (line.starts_with(".SH ")) in_section = line == ".SH EXIT STATUS";
+    if (in_section && previous == ".TP" && line.starts_with(".B ")) statuses.push_back(line.substr(3));
+    previous = line;
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"0", "1", "2", std::to_string(talvane::cli::kInterruptedStatus)}));
+
+  const std::string valid = " inspect --manifest examples/valid/provenance.json --log examples/valid/actions.jsonl"
+                            " --asset examples/valid/sprite.png";
+  const std::string tampered = " inspect --manifest examples/tampered/provenance.json"
+                               " --log examples/tampered/actions.jsonl --asset examples/tampered/sprite.png";
+  EXPECT_EQ(run_shell(kTalvane + valid + " 2>/dev/null").status, 0);
+  EXPECT_EQ(run_shell(kTalvane + tampered + " 2>/dev/null").status, 1);
+  EXPECT_EQ(run_shell(kTalvane + " inspect --manifest examples/valid/provenance.json 2>/dev/null").status, 2);
+  EXPECT_EQ(run_shell(kTalvane + " inspect --batch no-such-batch.tsv 2>/dev/null").status, 2);
 }
 
 }  // namespace

@@ -1,10 +1,104 @@
 #include "bin/talvane/inspect_command.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bin/report_output.hpp"
+#include "bin/talvane/inspect_batch.hpp"
+#include "bin/talvane/inspect_json.hpp"
+#include "bin/talvane/inspect_outcome.hpp"
+#include "bin/talvane/inspect_text.hpp"
+
 namespace talvane::cli {
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr int kCannotWriteStatus = 2;
+
+constexpr const char* kFooter = R"(Examples:
+  talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png
+  talvane inspect --batch sets.tsv --json > results.jsonl
+  printf '%s\t%s\t%s\n' m.json log.jsonl asset.png | talvane inspect --batch -
+
+A batch file holds one set per line: manifest, log and asset paths separated
+by tabs. Results come in input order whatever --jobs is; Ctrl-C stops after
+the sets in hand and writes what is finished, then the summary.
+
+Exit status: 0 every set verified; 1 a set failed or was unreadable; 2 a usage
+error, a batch file that cannot be read or results that cannot be written;
+130 interrupted.
+
+VERIFIED means the three files agree with each other: not who made them, nor
+that what they claim is true. See talvane(1).)";
+
+struct InspectOptions {
+  EvidencePaths paths;
+  std::string batch;
+  unsigned jobs = 1;
+  bool json = false;
+};
+
+[[nodiscard]] OutcomeFormat outcome_format(bool json) {
+  if (json) return json_line;
+  // Colour only for a person at a terminal who has not asked for none (NO_COLOR, any value).
+  const bool colour = isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+  return [colour](const SetOutcome& outcome) { return human_text(outcome, colour); };
+}
+
+[[nodiscard]] int inspect_one(const InspectOptions& options) {
+  const SetOutcome outcome = inspect_set(options.paths);
+  if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
+    (void)write_all(STDERR_FILENO,
+                    "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
+    return kCannotWriteStatus;
+  }
+  return verdict_of(outcome) == Verdict::Verified ? 0 : 1;
+}
+
+[[nodiscard]] int run_inspect(const InspectOptions& options) {
+  prepare_standard_streams();
+  if (options.batch.empty()) return inspect_one(options);
+  return run_batch({options.batch, options.jobs, outcome_format(options.json)});
+}
+
+}  // namespace
 
 void add_inspect_command(CLI::App& app, int& status) {
-  CLI::App* inspect = app.add_subcommand("inspect", "Say why evidence failed; verify many evidence sets in one run.");
-  inspect->callback([&status] { status = 2; });
+  CLI::App* inspect = app.add_subcommand(
+      "inspect", "Say why evidence failed, as sentences or JSON Lines; verify many evidence sets in one run.");
+  inspect->footer(kFooter);
+  auto options = std::make_shared<InspectOptions>();
+  options->jobs = available_cpus();
+
+  CLI::Option* manifest =
+      inspect->add_option("--manifest", options->paths.manifest, "The provenance manifest (JSON)")->type_name("M");
+  CLI::Option* log = inspect->add_option("--log", options->paths.log, "The action log (JSON lines)")->type_name("L");
+  CLI::Option* asset =
+      inspect->add_option("--asset", options->paths.asset, "The asset the evidence is for")->type_name("A");
+  CLI::Option* batch =
+      inspect
+          ->add_option("--batch", options->batch,
+                       "Many sets: one per line, three paths separated by tabs; - reads standard input")
+          ->type_name("FILE")
+          ->excludes(manifest)
+          ->excludes(log)
+          ->excludes(asset);
+  inspect->add_option("--jobs", options->jobs, "Sets inspected at once (default: the CPUs this process may use)")
+      ->type_name("N")
+      ->check(CLI::Range(1U, 4096U))
+      ->needs(batch);
+  inspect->add_flag("--json", options->json, "One JSON object per set (JSON Lines) instead of text");
+
+  inspect->callback([options, &status] {
+    const EvidencePaths& paths = options->paths;
+    if (options->batch.empty() && (paths.manifest.empty() || paths.log.empty() || paths.asset.empty())) {
+      throw CLI::ValidationError("name one set with --manifest, --log and --asset, or many with --batch FILE");
+    }
+    status = run_inspect(*options);
+  });
 }
 
 }  // namespace talvane::cli

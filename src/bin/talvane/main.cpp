@@ -4,7 +4,8 @@
 //                         many evidence sets in one run
 //   talvane record ...    producing evidence that always verifies
 //
-// Exit statuses: 0 success, 1 the evidence (or an action) failed, 2 usage.
+// Exit statuses: 0 success, 1 the evidence (or an action) failed, 2 usage;
+// 130 for a batch stopped by Ctrl-C.
 // Each subcommand lives in its own file and registers itself here.
 #include <CLI/CLI.hpp>
 

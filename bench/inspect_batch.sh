@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Times `talvane inspect` against talvane-verify on the same evidence.
+#
+#   bench/inspect_batch.sh [BUILD_DIR] [RUNS]     (defaults: build/release 5)
+#
+# Batch: 10,000 small evidence sets (5 entries, a 4 KiB asset each), verified
+#   by `talvane inspect --batch FILE --jobs 2 --json` and by talvane-verify run
+#   once per set, two at a time (`xargs -P 2`). The ratio of the two wall times
+#   is the batch's throughput gain.
+# Large: one set of 1,000,000 entries and a 64 MiB asset (bench/workloads.sh's
+#   W1), through `talvane inspect --json` and through talvane-verify.
+# Sets are generated once into BUILD_DIR/inspect-sets/ (and BUILD_DIR/workloads/w1/)
+# and reused. Each command runs once untimed so that every file is in the page
+# cache, then RUNS times, the two commands alternating so that a load on the
+# machine falls on both alike; every run goes through `/usr/bin/time -v`. The
+# table gives medians of wall time, processor time (user + system) and the
+# peak resident memory of any run. A run that does not verify every set stops
+# the script: its time would mean nothing.
+set -euo pipefail
+build=${1:-build/release}
+runs=${2:-5}
+talvane="$build/talvane"
+verify="$build/talvane-verify"
+generate="$build/talvane-make-evidence"
+for tool in "$talvane" "$verify" "$generate" /usr/bin/time; do
+  [[ -x $tool ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
+done
+
+sets=10000
+sets_dir="$build/inspect-sets"
+if [[ ! -f $sets_dir/.complete ]]; then
+  echo "generating $sets evidence sets in $sets_dir..." >&2
+  rm -rf "$sets_dir" && mkdir -p "$sets_dir"
+  seq 1 "$sets" | xargs -P 2 -I{} "$generate" --entries 5 --asset-bytes 4096 --seed {} --out "$sets_dir/set{}"
+  for ((i = 1; i <= sets; i++)); do
+    printf '%s\t%s\t%s\n' "$sets_dir/set$i/provenance.json" "$sets_dir/set$i/actions.jsonl" "$sets_dir/set$i/asset.bin"
+  done >"$sets_dir/batch.tsv"
+  # The same sets as talvane-verify's arguments, six per set.
+  awk -F'\t' '{ printf "--manifest %s --log %s --asset %s\n", $1, $2, $3 }' "$sets_dir/batch.tsv" >"$sets_dir/arguments.txt"
+  touch "$sets_dir/.complete"
+fi
+
+large_dir="$build/workloads/w1"
+if [[ ! -f $large_dir/.complete ]]; then
+  echo "generating the large set in $large_dir..." >&2
+  rm -rf "$large_dir" && mkdir -p "$large_dir"
+  "$generate" --entries 1000000 --asset-bytes $((64 << 20)) --out "$large_dir"
+  touch "$large_dir/.complete"
+fi
+
+# One run of a command through /usr/bin/time -v: "wall-seconds cpu-seconds peak-kib",
+# or a failure when the command does not end with status 0.
+measure() {
+  local stats status=0
+  stats=$(mktemp)
+  /usr/bin/time -v -o "$stats" "$@" >/dev/null 2>&1 || status=$?
+  if ((status != 0)); then
+    echo "$* ended with status $status" >&2
+    rm -f "$stats"
+    return 1
+  fi
+  awk -F': ' '
+    /User time/ { cpu += $2 }
+    /System time/ { cpu += $2 }
+    /Maximum resident set size/ { kib = $2 }
+    /Elapsed \(wall clock\)/ { n = split($2, part, ":"); wall = 0; for (i = 1; i <= n; i++) wall = wall * 60 + part[i] }
+    END { printf "%.3f %.2f %d\n", wall, cpu, kib }' "$stats"
+  rm -f "$stats"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# compare NAME -- COMMAND-A... -- COMMAND-B...: medians of both and A's gain over B.
+compare() {
+  local name=$1; shift 2
+  local a=() b=()
+  while [[ $1 != -- ]]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  local a_wall="" a_cpu="" a_rss="" b_wall="" b_cpu="" b_rss="" wall cpu kib
+  measure "${a[@]}" >/dev/null
+  measure "${b[@]}" >/dev/null
+  for ((i = 0; i < runs; i++)); do
+    read -r wall cpu kib < <(measure "${a[@]}")
+    a_wall+="$wall"$'\n'; a_cpu+="$cpu"$'\n'; a_rss+="$kib"$'\n'
+    read -r wall cpu kib < <(measure "${b[@]}")
+    b_wall+="$wall"$'\n'; b_cpu+="$cpu"$'\n'; b_rss+="$kib"$'\n'
+  done
+  local aw ac ak bw bc bk
+  aw=$(printf '%s' "$a_wall" | median); ac=$(printf '%s' "$a_cpu" | median)
+  bw=$(printf '%s' "$b_wall" | median); bc=$(printf '%s' "$b_cpu" | median)
+  ak=$(printf '%s' "$a_rss" | sort -n | tail -n 1); bk=$(printf '%s' "$b_rss" | sort -n | tail -n 1)
+  awk -v n="$name" -v aw="$aw" -v bw="$bw" -v ac="$ac" -v bc="$bc" -v ak="$ak" -v bk="$bk" 'BEGIN {
+    printf "%-6s wall: inspect %7.3f s  verify %7.3f s  gain %6.2f | cpu: inspect %7.2f s  verify %7.2f s | peak RSS: inspect %6.1f MiB  verify %6.1f MiB\n",
+      n, aw, bw, bw / aw, ac, bc, ak / 1024, bk / 1024 }'
+}
+
+# `xargs` ends with status 123 when any talvane-verify did not verify.
+compare batch \
+  -- "$talvane" inspect --batch "$sets_dir/batch.tsv" --jobs 2 --json \
+  -- xargs -P 2 -n 6 -a "$sets_dir/arguments.txt" "$verify"
+compare large \
+  -- "$talvane" inspect --json --manifest "$large_dir/provenance.json" --log "$large_dir/actions.jsonl" \
+     --asset "$large_dir/asset.bin" \
+  -- "$verify" --manifest "$large_dir/provenance.json" --log "$large_dir/actions.jsonl" --asset "$large_dir/asset.bin"

@@ -1,0 +1,270 @@
+#include "bin/talvane/inspect_batch.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bin/report_output.hpp"
+#include "bin/talvane/inspect_batch_list.hpp"
+#include "bin/talvane/inspect_interrupt.hpp"
+#include "bin/talvane/inspect_progress.hpp"
+#include "talvane/display_text.hpp"
+
+namespace talvane::cli {
+namespace {
+
+constexpr int kAllVerifiedStatus = 0;
+constexpr int kSomeFailedStatus = 1;
+constexpr int kCannotRunStatus = 2;
+
+// Sets read ahead of the oldest unwritten result, per job: enough that a slow
+// set does not idle the other workers for long, small enough to stay bounded.
+constexpr std::uint64_t kWindowPerJob = 16;
+
+struct Tally {
+  std::uint64_t verified = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t unreadable = 0;
+
+  void add(Verdict verdict) noexcept {
+    switch (verdict) {
+      case Verdict::Verified: verified += 1; break;
+      case Verdict::Failed: failed += 1; break;
+      case Verdict::Unreadable: unreadable += 1; break;
+    }
+  }
+  [[nodiscard]] std::uint64_t total() const noexcept { return verified + failed + unreadable; }
+};
+
+// The window of sets between the batch reader and standard output. Sets are
+// numbered in input order; workers claim them in that order, and whichever
+// worker finishes the oldest unwritten set writes every finished result from
+// there on, outside the lock, while the others go on working.
+class OrderedWindow {
+ public:
+  OrderedWindow(std::uint64_t size, const OutcomeFormat& format, Progress& progress)
+      : slots_(size), format_(format), progress_(progress) {}
+
+  /// Hands the next set in; waits while the window is full. False once stopped.
+  [[nodiscard]] bool add(BatchEntry entry) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [this] { return stopping_ || filled_ - written_ < slots_.size(); });
+    if (stopping_) return false;
+    Slot& slot = slots_[filled_ % slots_.size()];
+    slot.entry = std::move(entry);
+    filled_ += 1;
+    work_.notify_one();
+    return true;
+  }
+
+  /// No more sets will come; the workers end once the sets in hand are done.
+  void finish_input() {
+    const std::lock_guard lock(mutex_);
+    input_done_ = true;
+    work_.notify_all();
+  }
+
+  /// Starts no further set; the sets in hand still finish and are written.
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+    space_.notify_all();
+  }
+
+  /// A worker thread's life: claim the oldest waiting set, inspect it, hand the result back.
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || input_done_ || claimed_ < filled_; });
+      if (stopping_ || claimed_ == filled_) return;
+      const std::uint64_t number = claimed_++;
+      BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
+      lock.unlock();
+
+      SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
+                                          : inspect_set(std::move(entry.paths), entry.line);
+      std::string text = format_(outcome);
+      const Verdict verdict = verdict_of(outcome);
+
+      lock.lock();
+      Slot& slot = slots_[number % slots_.size()];
+      slot.text = std::move(text);
+      slot.verdict = verdict;
+      slot.done = true;
+      write_finished(lock);
+    }
+  }
+
+  /// What was written; read once every worker has ended.
+  [[nodiscard]] const Tally& tally() const noexcept { return tally_; }
+  /// Why results could not be written, if they could not.
+  [[nodiscard]] const std::optional<IoFailure>& output_failure() const noexcept { return output_failure_; }
+
+ private:
+  struct Slot {
+    BatchEntry entry;
+    std::string text;
+    Verdict verdict = Verdict::Unreadable;
+    bool done = false;
+  };
+
+  // Writes the finished results that are next in order. One thread writes at a
+  // time; a result finished meanwhile is picked up by its next round.
+  void write_finished(std::unique_lock<std::mutex>& lock) {
+    if (writing_) return;
+    writing_ = true;
+    for (;;) {
+      std::string text;
+      while (written_ < filled_ && slots_[written_ % slots_.size()].done) {
+        Slot& slot = slots_[written_ % slots_.size()];
+        text += slot.text;
+        tally_.add(slot.verdict);
+        slot = Slot{};
+        written_ += 1;
+      }
+      if (text.empty()) break;
+      const std::uint64_t done = written_;
+      space_.notify_one();
+      lock.unlock();
+      if (!output_failure_) {
+        progress_.before_output();
+        output_failure_ = write_all(STDOUT_FILENO, text);
+        progress_.after_output(done);
+      }
+      lock.lock();
+      if (output_failure_ && !stopping_) {
+        stopping_ = true;
+        work_.notify_all();
+        space_.notify_all();
+      }
+    }
+    writing_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;   // a set was added, input ended, or the batch stops
+  std::condition_variable space_;  // a slot was freed, or the batch stops
+  std::vector<Slot> slots_;
+  const OutcomeFormat& format_;
+  Progress& progress_;
+  std::uint64_t filled_ = 0;   // sets handed in
+  std::uint64_t claimed_ = 0;  // sets a worker has taken
+  std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
+  bool input_done_ = false;
+  bool stopping_ = false;
+  bool writing_ = false;
+  // Touched only by the thread that holds the writing turn, and read after the workers end.
+  std::optional<IoFailure> output_failure_;
+  Tally tally_;
+};
+
+// A pipe whose only use is to wake the batch reader when Ctrl-C stops the batch.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (pipe2(ends_.data(), O_CLOEXEC | O_NONBLOCK) != 0) ends_ = {-1, -1};
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  ~WakePipe() {
+    for (const int end : ends_) {
+      if (end >= 0) close(end);
+    }
+  }
+  [[nodiscard]] int read_end() const noexcept { return ends_[0]; }
+  void wake() const noexcept {
+    if (ends_[1] >= 0) (void)!write(ends_[1], "!", 1);
+  }
+
+ private:
+  std::array<int, 2> ends_{};
+};
+
+void print_note(const std::string& text) { (void)write_all(STDERR_FILENO, "talvane inspect: " + text + '\n'); }
+
+std::string summary_text(const Tally& tally, double seconds, bool interrupted) {
+  std::array<char, 256> line{};
+  const int length =
+      std::snprintf(line.data(), line.size(), "%s%llu sets in %.2f s: %llu verified, %llu failed, %llu unreadable",
+                    interrupted ? "interrupted after " : "", static_cast<unsigned long long>(tally.total()), seconds,
+                    static_cast<unsigned long long>(tally.verified), static_cast<unsigned long long>(tally.failed),
+                    static_cast<unsigned long long>(tally.unreadable));
+  return std::string(line.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(line.size()) - 1)));
+}
+
+}  // namespace
+
+unsigned available_cpus() noexcept {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+int run_batch(const BatchOptions& options) {
+  Result<BatchList, IoFailure> list = BatchList::open(options.file);
+  if (!list) {
+    print_note("cannot read the batch file " + display_text(options.file) + ": " + io_failure_plain_text(list.error()));
+    return kCannotRunStatus;
+  }
+  const bool progress_shown = isatty(STDERR_FILENO) == 1;
+  Progress progress(progress_shown, progress_shown ? count_batch_sets(options.file) : std::nullopt,
+                    progress_shown && isatty(STDOUT_FILENO) == 1);
+  const auto started = std::chrono::steady_clock::now();
+
+  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress);
+  WakePipe wake;
+  BatchList::Read read = BatchList::Read::End;
+  bool interrupted = false;
+  {
+    // Before the workers start, so that they never take SIGINT themselves.
+    InterruptWatch watch([&window, &wake] {
+      window.stop();
+      wake.wake();
+    });
+    std::vector<std::thread> workers;
+    workers.reserve(options.jobs);
+    for (unsigned job = 0; job < options.jobs; ++job) workers.emplace_back([&window] { window.work(); });
+
+    BatchEntry entry;
+    while ((read = list->next(entry, wake.read_end())) == BatchList::Read::Entry) {
+      if (!window.add(std::move(entry))) break;
+    }
+    window.finish_input();
+    for (std::thread& worker : workers) worker.join();
+    interrupted = watch.stop_watching();
+  }
+  progress.finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  int status = window.tally().total() == window.tally().verified ? kAllVerifiedStatus : kSomeFailedStatus;
+  if (read == BatchList::Read::Failed && !interrupted) {
+    print_note("cannot read the batch file " + display_text(options.file) + ": " +
+               io_failure_plain_text(*list->failure()));
+    status = kCannotRunStatus;
+  }
+  if (const std::optional<IoFailure>& failure = window.output_failure()) {
+    print_note("cannot write the results: " + io_failure_plain_text(*failure));
+    status = kCannotRunStatus;
+  }
+  print_note(summary_text(window.tally(), seconds, interrupted));
+  return interrupted ? kInterruptedStatus : status;
+}
+
+}  // namespace talvane::cli

@@ -1,0 +1,40 @@
+// Inspecting many evidence sets in one run, in parallel, results in input order.
+//
+// The batch file is read one line at a time while `jobs` worker threads
+// inspect the sets; each result is formatted by the worker that made it and
+// written as soon as every result before it has been. Sets read ahead and
+// results waiting for an earlier one share a fixed window, so memory depends
+// on the number of jobs, never on the length of the batch. One set's failure
+// is that set's result; it never stops the batch. Ctrl-C stops reading and
+// starting sets, lets the sets in hand finish, writes every finished result in
+// order and then the summary.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bin/talvane/inspect_outcome.hpp"
+
+namespace talvane::cli {
+
+/// The status of a batch stopped by Ctrl-C, as shells report a process ended by SIGINT.
+inline constexpr int kInterruptedStatus = 130;
+
+/// How one set's result is written: a JSON line or text for a person.
+using OutcomeFormat = std::function<std::string(const SetOutcome&)>;
+
+struct BatchOptions {
+  std::string file;      ///< the batch file, "-" for standard input
+  unsigned jobs = 1;     ///< worker threads
+  OutcomeFormat format;  ///< called on the worker threads
+};
+
+/// Runs the batch and writes its summary on standard error; gives the exit status:
+/// 0 every set verified, 1 some set failed or was unreadable, 2 the batch file could
+/// not be read or the results not written, kInterruptedStatus after Ctrl-C.
+[[nodiscard]] int run_batch(const BatchOptions& options);
+
+/// The CPUs this process may run on: the default number of jobs.
+[[nodiscard]] unsigned available_cpus() noexcept;
+
+}  // namespace talvane::cli

@@ -1,0 +1,17 @@
+// One evidence set as one line of JSON (the --json output of `talvane inspect`).
+//
+// Member names are fixed and documented in talvane(1); new members may be
+// added, none renamed. For a set that could not be read, "error" takes the
+// place of "entries", "checks" and "summary".
+#pragma once
+
+#include <string>
+
+#include "bin/talvane/inspect_outcome.hpp"
+
+namespace talvane::cli {
+
+/// The outcome as one JSON object followed by a line feed.
+[[nodiscard]] std::string json_line(const SetOutcome& outcome);
+
+}  // namespace talvane::cli

@@ -1,0 +1,42 @@
+#include "bin/talvane/inspect_outcome.hpp"
+
+#include <utility>
+
+namespace talvane::cli {
+
+SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line) {
+  Result<Verification, LoadFailure> verified = verify_evidence_files(paths);
+  SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}};
+  if (verified) {
+    outcome.found = std::move(*verified);
+  } else {
+    outcome.found = std::move(verified.error());
+  }
+  return outcome;
+}
+
+Verdict verdict_of(const SetOutcome& outcome) noexcept {
+  const auto* verification = std::get_if<Verification>(&outcome.found);
+  if (verification == nullptr) return Verdict::Unreadable;
+  return verification->checks.verified() ? Verdict::Verified : Verdict::Failed;
+}
+
+std::string_view stage_name(LoadStage stage) noexcept {
+  switch (stage) {
+    case LoadStage::ReadManifest: return "read_manifest";
+    case LoadStage::ParseManifest: return "parse_manifest";
+    case LoadStage::ReadLog: return "read_log";
+    case LoadStage::ReadAsset: return "read_asset";
+    case LoadStage::ParseLogEntry: return "parse_log_entry";
+  }
+  return {};
+}
+
+std::string failure_message(const LoadFailure& failure) {
+  std::string message(context_message(failure.stage));
+  message += ": ";
+  message += failure.detail();
+  return message;
+}
+
+}  // namespace talvane::cli

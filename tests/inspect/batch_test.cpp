@@ -1,0 +1,287 @@
+// `talvane inspect --batch`: many sets in one run, results in input order
+// whatever the number of jobs, bad lines reported and counted, the summary on
+// standard error, the exit statuses, and Ctrl-C.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/inspect_fixtures.hpp"
+#include "inspect/talvane_process.hpp"
+
+namespace {
+
+using talvane::JsonValue;
+using talvane::testing::at;
+using talvane::testing::FixtureDirectory;
+using talvane::testing::TalvaneRun;
+using talvane::testing::text_at;
+
+// A set in its own subdirectory; gives the batch line naming it.
+std::string add_set(const FixtureDirectory& directory, const std::string& name,
+                    const talvane::tools::EvidenceSet& set) {
+  const std::filesystem::path folder = directory.make_directory(name);
+  for (const auto& [file, bytes] :
+       {std::pair{"m.json", &set.manifest}, std::pair{"l.jsonl", &set.log}, std::pair{"a.bin", &set.asset}}) {
+    directory.write(name + "/" + file, *bytes);
+  }
+  return name + "/m.json\t" + name + "/l.jsonl\t" + name + "/a.bin";
+}
+
+struct Expected {
+  std::uint64_t line;
+  std::string verdict;
+};
+
+// Reads every JSON line back and compares lines and verdicts in order.
+void expect_results(const std::string& out, const std::vector<Expected>& expected) {
+  const std::vector<std::string> lines = talvane::testing::lines_of(out);
+  ASSERT_EQ(lines.size(), expected.size()) << out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("result " + std::to_string(i));
+    const auto document = talvane::testing::read_json_line(lines[i] + '\n');
+    ASSERT_TRUE(document);
+    const JsonValue* line = at(document->root(), {"line"});
+    ASSERT_TRUE(line != nullptr && line->is_number());
+    EXPECT_EQ(line->as_unsigned(), expected[i].line);
+    EXPECT_EQ(text_at(document->root(), {"verdict"}), expected[i].verdict);
+  }
+}
+
+std::string summary(std::uint64_t verified, std::uint64_t failed, std::uint64_t unreadable) {
+  return std::to_string(verified + failed + unreadable) + R"( sets in [0-9]+\.[0-9]{2} s: )" +
+         std::to_string(verified) + " verified, " + std::to_string(failed) + " failed, " + std::to_string(unreadable) +
+         " unreadable\n";
+}
+
+TEST(Batch, ResultsComeInInputOrderWhateverTheJobs) {
+  FixtureDirectory directory;
+  // A large set first, so that later small sets finish before it when several jobs run.
+  const talvane::tools::ManifestFields large_fields =
+      *talvane::tools::write_evidence_files(directory.path() / "large", 20000, 1 << 20, 7);
+  (void)large_fields;
+  std::string batch = "large/provenance.json\tlarge/actions.jsonl\tlarge/asset.bin\n";
+  std::vector<Expected> expected{{1, "verified"}};
+  talvane::tools::EvidenceSet tampered = talvane::testing::sample_set();
+  talvane::testing::store_wrong_link(tampered, 1);
+  std::uint64_t line = 1;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    switch (i % 6) {
+      case 0:
+        batch += add_set(directory, name, talvane::testing::sample_set()) + "\n";
+        expected.push_back({++line, "verified"});
+        break;
+      case 1:
+        batch += add_set(directory, name, tampered) + "\r\n";
+        expected.push_back({++line, "failed"});
+        break;
+      case 2:  // blank lines count, yield nothing
+        batch += "\n \t\n";
+        line += 2;
+        break;
+      case 3:
+        batch += name + "/m.json\tmissing.jsonl\tmissing.bin\n";
+        expected.push_back({++line, "unreadable"});
+        break;
+      case 4:
+        batch += "only\ttwo\n";
+        expected.push_back({++line, "unreadable"});
+        break;
+      case 5:
+        batch += "a\t\tc\n";
+        expected.push_back({++line, "unreadable"});
+        break;
+    }
+  }
+  directory.write("batch.tsv", batch);
+  for (const char* jobs : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--jobs", jobs, "--json"},
+                                                         {}, talvane::testing::in_directory(directory.path()));
+    expect_results(run.out, expected);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(6, 5, 15)))) << run.err;
+  }
+}
+
+TEST(Batch, StandardInputAllVerifiedIsStatusZero) {
+  FixtureDirectory directory;
+  std::string batch;
+  for (int i = 0; i < 3; ++i)
+    batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
+  const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "-"}, batch,
+                                                       talvane::testing::in_directory(directory.path()));
+  EXPECT_EQ(run.out,
+            "VERIFIED    s0/m.json  s0/l.jsonl  s0/a.bin\n"
+            "VERIFIED    s1/m.json  s1/l.jsonl  s1/a.bin\n"
+            "VERIFIED    s2/m.json  s2/l.jsonl  s2/a.bin\n");
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(3, 0, 0)))) << run.err;
+  EXPECT_EQ(run.status, 0);
+
+  const TalvaneRun empty = talvane::testing::run_talvane({"inspect", "--batch", "-"}, "\n\n");
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.status, 0);
+}
+
+TEST(Batch, LinesThatNameNoSetAreReportedWithTheirNumber) {
+  const std::string long_line(70 * 1024, 'x');
+  const std::string batch = std::string("m\tl\ta\tx\n") + "m\tl\t\n" + std::string("m\0q\tl\ta\n", 9) + long_line +
+                            "\n" + "\xFF\xFEm.json\tl\ta\n" + "one field";
+  const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "-", "--json", "--jobs", "2"}, batch);
+  const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
+  ASSERT_EQ(lines.size(), 6U) << run.out;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"batch_line", "batch line 1: expected three paths separated by tabs (manifest, log, asset), found 4 fields"},
+      {"batch_line", "batch line 2: the asset path is empty"},
+      {"batch_line", "batch line 3: the manifest path holds a NUL byte"},
+      {"batch_line", "batch line 4: the line is longer than 65536 bytes"},
+      {"read_manifest",
+       R"(Failed to read manifest: Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {"batch_line", "batch line 6: expected three paths separated by tabs (manifest, log, asset), found 1 field"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto document = talvane::testing::read_json_line(lines[i] + '\n');
+    ASSERT_TRUE(document);
+    EXPECT_EQ(text_at(document->root(), {"verdict"}), "unreadable");
+    EXPECT_EQ(text_at(document->root(), {"error", "stage"}), expected[i].first);
+    EXPECT_EQ(text_at(document->root(), {"error", "message"}), expected[i].second);
+  }
+  // A path that is not UTF-8 is still a valid JSON text: each bad byte becomes U+FFFD.
+  const auto fifth = talvane::testing::read_json_line(lines[4] + '\n');
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(text_at(fifth->root(), {"manifest"}), "\xEF\xBF\xBD\xEF\xBF\xBDm.json");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Batch, BatchFileThatCannotBeReadIsStatusTwo) {
+  FixtureDirectory directory;
+  directory.make_directory("folder");
+  for (const auto& [file, reason] : {std::pair{"missing.tsv", "No such file or directory (os error 2)"},
+                                     std::pair{"folder", "Is a directory (os error 21)"}}) {
+    SCOPED_TRACE(file);
+    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", file}, {},
+                                                         talvane::testing::in_directory(directory.path()));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("talvane inspect: cannot read the batch file ") + file + ": " + reason + "\n");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+TEST(Batch, ResultsThatCannotBeWrittenAreStatusTwo) {
+  FixtureDirectory directory;
+  const std::string line = add_set(directory, "s", talvane::testing::sample_set()) + "\n";
+  directory.write("batch.tsv", line + line);
+  const std::string program = std::string("cd '") + directory.path().string() + "' && '" + TALVANE_PROGRAM + "'";
+  for (const std::string arguments :
+       {" inspect --batch batch.tsv --json", " inspect --manifest s/m.json --log s/l.jsonl --asset s/a.bin"}) {
+    SCOPED_TRACE(arguments);
+    const int status = std::system((program + arguments + " >/dev/full 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
+}
+
+TEST(CommandLine, UsageErrorsAreStatusTwoAndHelpAndVersionZero) {
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {},
+      {"inspect"},
+      {"inspect", "--manifest", "m", "--log", "l"},
+      {"inspect", "--manifest", "", "--log", "l", "--asset", "a"},
+      {"inspect", "--batch", "b", "--manifest", "m"},
+      {"inspect", "--batch", "b", "--jobs", "0"},
+      {"inspect", "--jobs", "2", "--manifest", "m", "--log", "l", "--asset", "a"},
+      {"inspect", "--unknown"},
+      {"frobnicate"},
+  };
+  for (const std::vector<std::string>& arguments : usage_errors) {
+    std::string shown;
+    for (const std::string& argument : arguments) shown += argument + ' ';
+    SCOPED_TRACE(shown);
+    const TalvaneRun run = talvane::testing::run_talvane(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+  const TalvaneRun help = talvane::testing::run_talvane({"inspect", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--batch"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  const TalvaneRun version = talvane::testing::run_talvane({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "talvane " TALVANE_PROJECT_VERSION "\n");
+}
+
+// ---- Ctrl-C and terminals ----------------------------------------------------------
+
+TEST(Interrupt, CtrlCWritesTheFinishedResultsThenTheSummary) {
+  FixtureDirectory directory;
+  const std::string line = add_set(directory, "s", talvane::testing::sample_set()) + "\n";
+  talvane::testing::TalvaneProcess process({"inspect", "--batch", "-", "--json", "--jobs", "2"},
+                                           talvane::testing::in_directory(directory.path()));
+  // Three sets, then the batch waits for more input that never comes.
+  process.write_input(line + line + line);
+  std::string out;
+  for (int i = 0; i < 3; ++i) out += process.read_output_line();
+  process.interrupt();
+  // Standard input stays open until the program has ended on its own.
+  for (std::string line; !(line = process.read_output_line()).empty();) out += line;
+  const TalvaneRun run = process.finish();
+  out += run.out;
+  expect_results(out, {{1, "verified"}, {2, "verified"}, {3, "verified"}});
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(3, 0, 0))))
+      << run.err;
+  EXPECT_EQ(run.status, 130);
+}
+
+TEST(Interrupt, CtrlCWhileSetsAreInHandKeepsTheOutputAWholePrefix) {
+  FixtureDirectory directory;
+  ASSERT_TRUE(talvane::tools::write_evidence_files(directory.path() / "mid", 3000, 1 << 16, 3));
+  const std::string line = "mid/provenance.json\tmid/actions.jsonl\tmid/asset.bin\n";
+  std::string batch;
+  for (int i = 0; i < 400; ++i) batch += line;
+  directory.write("batch.tsv", batch);
+  talvane::testing::TalvaneProcess process({"inspect", "--batch", "batch.tsv", "--json", "--jobs", "2"},
+                                           talvane::testing::in_directory(directory.path()));
+  std::string out = process.read_output_line();
+  process.interrupt();
+  const TalvaneRun run = process.finish();
+  out += run.out;
+  const std::vector<std::string> lines = talvane::testing::lines_of(out);
+  std::vector<Expected> expected;
+  for (std::uint64_t i = 1; i <= lines.size(); ++i) expected.push_back({i, "verified"});
+  expect_results(out, expected);
+  if (run.status == 0) GTEST_SKIP() << "the whole batch finished before Ctrl-C arrived";
+  EXPECT_EQ(run.status, 130);
+  EXPECT_LT(lines.size(), 400U);
+  EXPECT_TRUE(
+      std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(lines.size(), 0, 0))))
+      << run.err;
+}
+
+TEST(Terminal, ProgressOnlyWhenStandardErrorIsATerminal) {
+  FixtureDirectory directory;
+  std::string batch;
+  for (int i = 0; i < 3; ++i)
+    batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
+  directory.write("batch.tsv", batch);
+  talvane::testing::TalvaneOptions terminal = talvane::testing::in_directory(directory.path());
+  terminal.terminal_stderr = true;
+  const TalvaneRun shown = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json"}, {}, terminal);
+  // The line is drawn with the known total and cleared before the summary.
+  EXPECT_NE(shown.err.find("/3 sets, "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\r\x1b[Ktalvane inspect: 3 sets in "), std::string::npos) << shown.err;
+
+  const TalvaneRun piped = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json"}, {},
+                                                         talvane::testing::in_directory(directory.path()));
+  EXPECT_TRUE(std::regex_match(piped.err, std::regex("talvane inspect: " + summary(3, 0, 0)))) << piped.err;
+  EXPECT_EQ(shown.out, piped.out);
+}
+
+}  // namespace
