@@ -7,15 +7,22 @@
 // Exit statuses: 0 success, 1 the evidence (or an action) failed, 2 usage;
 // 130 for a batch stopped by Ctrl-C.
 // Each subcommand lives in its own file and registers itself here.
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 #include "bin/talvane/inspect_command.hpp"
 #include "bin/talvane/record_command.hpp"
+#include "talvane/digest.hpp"
 
 namespace {
 
 // A command line that cannot be used: CLI11 has said why on standard error.
 constexpr int kUsageStatus = 2;
+// Nothing can be verified or recorded without SHA-256.
+constexpr int kNoDigestsStatus = 1;
 
 }  // namespace
 
@@ -29,8 +36,19 @@ int main(int argc, char** argv) {
   talvane::cli::add_inspect_command(app, status);
   talvane::cli::add_record_command(app, status);
 
+  // Settled before any subcommand runs, so a libcrypto that cannot give
+  // SHA-256 is a clear message instead of an abort mid-run (--help still works).
+  app.parse_complete_callback([] {
+    if (std::optional<std::string> why = talvane::prepare_digests()) {
+      std::fprintf(stderr, "talvane: SHA-256 digests cannot be computed: %s\n", why->c_str());
+      throw CLI::RuntimeError(kNoDigestsStatus);
+    }
+  });
+
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& error) {
+    return error.get_exit_code();
   } catch (const CLI::ParseError& error) {
     // --help and --version end here too, with status 0.
     const int shown = app.exit(error);
