@@ -17,16 +17,19 @@
 //
 // Example:
 //   auto session = talvane::start_session("actions.jsonl");          // empty log, random root
-//   auto recorder = talvane::Recorder::open("actions.jsonl");
-//   auto durable = recorder->append(R"({"station":"ink","action_type":"stroke","params":{"w":2.5}})");
-//   auto more = recorder->sync();                                     // the entries now durable
-//   for (const talvane::RecordedEntry& entry : *more) use(entry.id, entry.link);
+//   auto recorder = talvane::Recorder::open("actions.jsonl", {}, [](auto durable) {
+//     for (const talvane::RecordedEntry& entry : durable) acknowledge(entry.id, entry.link);
+//   });
+//   auto entry = recorder->append(R"({"station":"ink","action_type":"stroke","params":{"w":2.5}})");
+//   if (!entry) return fail(entry.error().message);                   // nothing was written for it
+//   if (auto failed = recorder->sync()) return fail(failed->message);  // durable and acknowledged
 //   auto sealed = talvane::seal_session({.log = "actions.jsonl", .asset = "sprite.png",
 //       .manifest = "provenance.json", .tool_name = "Talvane Studio", .tool_version = "2.4.1",
 //       .ai_in_creation_path = false});
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,8 +101,8 @@ struct EntryLine {
 /// How a Recorder makes entries durable.
 struct RecorderOptions {
   SyncMode sync = SyncMode::Batch;
-  std::size_t batch_entries = 1000;                   ///< at most this many entries wait for a sync
-  std::chrono::milliseconds batch_delay{50};           ///< and none waits longer than this
+  std::size_t batch_entries = 1000;          ///< a batch closes at this many entries
+  std::chrono::milliseconds batch_delay{50};  ///< or when its first entry has waited this long
 };
 
 /// An entry that is durable in the log.
@@ -108,18 +111,28 @@ struct RecordedEntry {
   std::string link;
 };
 
+/// Called with entries, in log order, right after they became durable; on the
+/// recorder's own syncing thread, never for an entry that is not durable.
+using DurableCallback = std::function<void(std::span<const RecordedEntry>)>;
+
 /// Appends actions to a started log, holding an exclusive lock on it while open.
+///
+/// Entries are written and synced by a thread of the recorder, so building the
+/// next entries goes on while the disk syncs the last batch. A closed batch is
+/// written with one write call; batches that closed while the disk was busy go
+/// down together with the next fdatasync.
 class Recorder {
  public:
   /// Opens a started log: takes its lock (refused at once when another process
   /// holds it), cuts off an unfinished last line (a crash's torn write, never
   /// acknowledged) and continues from the last entry's link, reading only the
   /// tail of the log. Any other damage at the end of the log is refused.
-  [[nodiscard]] static Result<Recorder, RecordError> open(const std::string& log_path, RecorderOptions options = {});
+  [[nodiscard]] static Result<Recorder, RecordError> open(const std::string& log_path, RecorderOptions options = {},
+                                                          DurableCallback on_durable = {});
 
   Recorder(Recorder&&) noexcept;
   Recorder& operator=(Recorder&&) noexcept;
-  /// Closes the log; entries still pending are written and synced first.
+  /// Closes the log once every entry appended is written and synced.
   ~Recorder();
 
   /// Bytes of an unfinished last line cut off when the log was opened; 0 when none.
@@ -127,18 +140,20 @@ class Recorder {
   /// The link the next entry will follow: the last entry's link, or the chain root.
   [[nodiscard]] std::string_view last_link() const noexcept;
 
-  /// Adds an action given as one JSON text. Gives the entries that became durable
-  /// during this call, in order (valid until the next call); the new entry may
-  /// still be pending. An invalid action is refused and changes nothing; after a
-  /// failed write or sync the recorder refuses every further call.
-  [[nodiscard]] Result<std::span<const RecordedEntry>, RecordError> append(std::string_view action_text);
+  /// Adds an action given as one JSON text; gives the new entry's id and link,
+  /// which is durable once the callback reports it (at once under SyncMode::Each).
+  /// An invalid action is refused and changes nothing; after a failed write or
+  /// sync every call gives that failure.
+  [[nodiscard]] Result<RecordedEntry, RecordError> append(std::string_view action_text);
   /// The same for an action already parsed.
-  [[nodiscard]] Result<std::span<const RecordedEntry>, RecordError> append(const JsonValue& action);
+  [[nodiscard]] Result<RecordedEntry, RecordError> append(const JsonValue& action);
 
-  /// Writes and syncs every pending entry now; gives them, in order.
-  [[nodiscard]] Result<std::span<const RecordedEntry>, RecordError> sync();
+  /// Closes the waiting batch when its delay is over, without waiting for the disk.
+  [[nodiscard]] std::optional<RecordError> sync_due();
+  /// Makes every entry appended so far durable and reported, waiting for it.
+  [[nodiscard]] std::optional<RecordError> sync();
 
-  /// How long until pending entries are due for a sync; nullopt when none wait.
+  /// How long until the waiting batch is due; nullopt when no entry waits.
   [[nodiscard]] std::optional<std::chrono::milliseconds> time_until_sync_due() const;
 
  private:

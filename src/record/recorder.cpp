@@ -1,15 +1,21 @@
-// The recorder: one entry line per action, written in whole lines and
-// acknowledged only once synced.
+// The recorder: one entry line per action, written in whole lines and reported
+// only once synced.
 //
-// Pending entry lines gather in one buffer and go to the log with one write
-// call, then fdatasync; only then are they reported. A crash before the sync
-// leaves whole lines and at most one torn line, none of them acknowledged; the
-// next open cuts the torn line off.
+// The caller's thread builds entry lines into the open batch. A closed batch
+// goes to the syncing thread, which writes everything closed so far with one
+// write call, runs fdatasync and only then reports those entries. While the
+// disk syncs, the caller's thread goes on building the next batch, so the
+// sync's wait and the building overlap. A crash before a sync leaves whole
+// lines and at most one torn line, none of them reported; the next open cuts
+// the torn line off.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,71 +28,143 @@
 #include "talvane/utf8.hpp"
 
 namespace talvane {
+namespace {
 
 using Clock = std::chrono::steady_clock;
-using Durable = Result<std::span<const RecordedEntry>, RecordError>;
+
+// Closed batches waiting for the disk, beyond which the caller waits (a bound on memory).
+constexpr std::size_t kMostWaitingBatches = 8;
+
+// What the two threads share, under its mutex.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string closed_text;                 // closed entry lines not yet written
+  std::vector<RecordedEntry> closed;       // their ids and links
+  std::uint64_t closed_count = 0;          // entries ever closed
+  std::uint64_t durable_count = 0;         // entries ever synced and reported
+  std::optional<RecordError> failure;      // a failed write or sync ends recording
+  bool closing = false;
+};
+
+// The syncing thread's loop: write what is closed, fdatasync, report, repeat.
+void sync_closed_batches(Shared& shared, int log, const std::string& path, std::uint64_t durable_size,
+                         const DurableCallback& on_durable) {
+  std::string text;
+  std::vector<RecordedEntry> entries;
+  for (;;) {
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return !shared.closed.empty() || shared.closing; });
+      if (shared.closed.empty()) return;
+      text.swap(shared.closed_text);
+      entries.swap(shared.closed);
+      shared.changed.notify_all();  // room for more closed batches
+    }
+    std::optional<RecordError> failure;
+    if (const int code = detail::write_all(log, text)) {
+      // Take back whatever part of the lines reached the file: none of it was reported.
+      if (::ftruncate(log, static_cast<off_t>(durable_size)) == 0) (void)::fsync(log);
+      failure = detail::os_error("cannot write to the log " + detail::shown(path), code);
+    } else {
+      while (::fdatasync(log) != 0) {
+        if (errno == EINTR) continue;
+        failure = detail::os_error("cannot sync the log " + detail::shown(path), errno);
+        break;
+      }
+    }
+    if (failure) {
+      failure->message += " (" + std::to_string(entries.size()) +
+                          " entries not reported as durable; every entry reported before is recorded)";
+      std::lock_guard lock(shared.mutex);
+      shared.failure = std::move(failure);
+      shared.changed.notify_all();
+      return;
+    }
+    durable_size += text.size();
+    if (on_durable) on_durable(entries);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.durable_count += entries.size();
+      shared.changed.notify_all();
+    }
+    text.clear();
+    entries.clear();
+  }
+}
+
+}  // namespace
 
 struct Recorder::State {
   detail::FileDescriptor log;
   std::string path;
   RecorderOptions options;
-  std::string last_link;                   // of the last entry, pending or durable
-  std::uint64_t durable_size = 0;          // bytes of the log that are synced
+  std::string last_link;                         // of the last entry appended
+  std::uint64_t durable_size = 0;                // bytes of the log when it was opened
   std::uint64_t torn_bytes_removed = 0;
-  std::optional<std::uint64_t> durable_entries;  // counted only when a default id needs it
-  std::string pending_text;                // entry lines not yet written
-  std::vector<RecordedEntry> pending;
-  std::vector<RecordedEntry> durable;      // what the last call made durable
-  Clock::time_point first_pending_at;
-  std::optional<RecordError> broken;       // a failed write or sync ends the recorder
+  std::optional<std::uint64_t> entries_at_open;  // counted only when a default id needs it
+  std::uint64_t appended = 0;                    // entries appended since the log was opened
+  std::string open_text;                         // the open batch: entry lines not yet closed
+  std::vector<RecordedEntry> open_entries;
+  Clock::time_point first_open_at;
   detail::EntryLineBuilder builder;
   JsonReader action_reader;
+  DurableCallback on_durable;
+  Shared shared;
+  std::thread syncer;
 
-  [[nodiscard]] Durable flush() {
-    durable.clear();
-    if (pending.empty()) return std::span<const RecordedEntry>(durable);
-    const std::string count = std::to_string(pending.size());
-    if (const int code = detail::write_all(log.get(), pending_text)) {
-      // Take back whatever part of the lines reached the file: none of it was acknowledged.
-      if (::ftruncate(log.get(), static_cast<off_t>(durable_size)) == 0) (void)::fsync(log.get());
-      return fail(detail::os_error("cannot write to the log " + detail::shown(path), code), count);
+  ~State() {
+    (void)close_batch();
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.closing = true;
+      shared.changed.notify_all();
     }
-    while (::fdatasync(log.get()) != 0) {
-      if (errno == EINTR) continue;
-      return fail(detail::os_error("cannot sync the log " + detail::shown(path), errno), count);
-    }
-    durable_size += pending_text.size();
-    if (durable_entries) *durable_entries += pending.size();
-    pending_text.clear();
-    durable.swap(pending);
-    pending.clear();
-    return std::span<const RecordedEntry>(durable);
+    if (syncer.joinable()) syncer.join();
   }
 
-  [[nodiscard]] Durable fail(RecordError error, const std::string& count) {
-    error.message += " (" + count + " pending action(s) not acknowledged; everything acknowledged before is recorded)";
-    broken = error;
-    return error;
+  [[nodiscard]] std::optional<RecordError> failure() {
+    std::lock_guard lock(shared.mutex);
+    return shared.failure;
   }
 
-  [[nodiscard]] bool sync_due(Clock::time_point now) const {
-    if (pending.empty()) return false;
-    return options.sync == SyncMode::Each || pending.size() >= options.batch_entries ||
-           now - first_pending_at >= options.batch_delay;
+  // Hands the open batch to the syncing thread.
+  [[nodiscard]] std::optional<RecordError> close_batch() {
+    if (open_entries.empty()) return std::nullopt;
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] {
+      return shared.failure || shared.closed.size() < kMostWaitingBatches * options.batch_entries;
+    });
+    if (shared.failure) return shared.failure;
+    if (shared.closed_text.empty()) {
+      shared.closed_text.swap(open_text);
+    } else {
+      shared.closed_text += open_text;
+    }
+    for (RecordedEntry& entry : open_entries) shared.closed.push_back(std::move(entry));
+    shared.closed_count += open_entries.size();
+    shared.changed.notify_all();
+    lock.unlock();
+    open_text.clear();
+    open_entries.clear();
+    return std::nullopt;
+  }
+
+  // Waits until every closed entry is durable and reported.
+  [[nodiscard]] std::optional<RecordError> wait_durable() {
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return shared.failure || shared.durable_count == shared.closed_count; });
+    return shared.failure;
   }
 };
 
 Recorder::Recorder(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Recorder::Recorder(Recorder&&) noexcept = default;
 Recorder& Recorder::operator=(Recorder&&) noexcept = default;
+Recorder::~Recorder() = default;
 
-Recorder::~Recorder() {
-  // Lines still pending are valid entries; writing them loses nothing, though
-  // no one learns of them.
-  if (state_ && !state_->broken) (void)state_->flush();
-}
-
-Result<Recorder, RecordError> Recorder::open(const std::string& log_path, RecorderOptions options) {
+Result<Recorder, RecordError> Recorder::open(const std::string& log_path, RecorderOptions options,
+                                             DurableCallback on_durable) {
   Result<detail::FileDescriptor, RecordError> log = detail::open_locked_log(log_path, "record into");
   if (!log) return std::move(log.error());
   Result<std::string, RecordError> root = detail::read_session_root(log_path);
@@ -102,6 +180,12 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->last_link = std::move(tail->last_link);
   state->durable_size = tail->size;
   state->torn_bytes_removed = tail->torn_bytes_removed;
+  state->on_durable = std::move(on_durable);
+  State& shared_state = *state;
+  state->syncer = std::thread([&shared_state] {
+    sync_closed_batches(shared_state.shared, shared_state.log.get(), shared_state.path, shared_state.durable_size,
+                        shared_state.on_durable);
+  });
   return Recorder(std::move(state));
 }
 
@@ -109,8 +193,7 @@ std::uint64_t Recorder::torn_bytes_removed() const noexcept { return state_->tor
 
 std::string_view Recorder::last_link() const noexcept { return state_->last_link; }
 
-Durable Recorder::append(std::string_view action_text) {
-  if (state_->broken) return *state_->broken;
+Result<RecordedEntry, RecordError> Recorder::append(std::string_view action_text) {
   if (!is_valid_utf8(action_text)) {
     return RecordError{RecordErrorKind::InvalidAction, "the action is not UTF-8 text"};
   }
@@ -121,43 +204,56 @@ Durable Recorder::append(std::string_view action_text) {
   return append(**action);
 }
 
-Durable Recorder::append(const JsonValue& action) {
+Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
   State& state = *state_;
-  if (state.broken) return *state.broken;
-  state.durable.clear();
+  if (std::optional<RecordError> failure = state.failure()) return std::move(*failure);
 
   std::uint64_t index = 0;
   if (action.is_object() && action.find("id") == nullptr) {
-    if (!state.durable_entries) {
+    if (!state.entries_at_open) {
       Result<std::uint64_t, RecordError> counted =
           detail::count_log_lines(state.log.get(), state.path, state.durable_size);
       if (!counted) return std::move(counted.error());
-      state.durable_entries = *counted;
+      state.entries_at_open = *counted;
     }
-    index = *state.durable_entries + state.pending.size();
+    index = *state.entries_at_open + state.appended;
   }
   Result<EntryLine, RecordError> line =
       state.builder.build(state.last_link, action, index, [] { return utc_timestamp_now(); });
   if (!line) return std::move(line.error());
 
   const Clock::time_point now = Clock::now();
-  if (state.pending.empty()) state.first_pending_at = now;
-  state.pending_text += line->text;
+  if (state.open_entries.empty()) state.first_open_at = now;
+  state.open_text += line->text;
   state.last_link = line->link;
-  state.pending.push_back(RecordedEntry{std::move(line->id), std::move(line->link)});
-  if (state.sync_due(now)) return state.flush();
-  return std::span<const RecordedEntry>(state.durable);
+  ++state.appended;
+  RecordedEntry entry{std::move(line->id), std::move(line->link)};
+  state.open_entries.push_back(entry);
+
+  if (state.options.sync == SyncMode::Each) {
+    if (std::optional<RecordError> failure = sync()) return std::move(*failure);
+  } else if (state.open_entries.size() >= state.options.batch_entries ||
+             now - state.first_open_at >= state.options.batch_delay) {
+    if (std::optional<RecordError> failure = state.close_batch()) return std::move(*failure);
+  }
+  return entry;
 }
 
-Durable Recorder::sync() {
-  if (state_->broken) return *state_->broken;
-  return state_->flush();
+std::optional<RecordError> Recorder::sync_due() {
+  const std::optional<std::chrono::milliseconds> due = time_until_sync_due();
+  if (!due || due->count() > 0) return state_->failure();
+  return state_->close_batch();
+}
+
+std::optional<RecordError> Recorder::sync() {
+  if (std::optional<RecordError> failure = state_->close_batch()) return failure;
+  return state_->wait_durable();
 }
 
 std::optional<std::chrono::milliseconds> Recorder::time_until_sync_due() const {
   const State& state = *state_;
-  if (state.pending.empty()) return std::nullopt;
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.first_pending_at);
+  if (state.open_entries.empty()) return std::nullopt;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.first_open_at);
   return waited >= state.options.batch_delay ? std::chrono::milliseconds(0) : state.options.batch_delay - waited;
 }
 

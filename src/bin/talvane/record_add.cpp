@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iostream>
@@ -59,101 +60,115 @@ void catch_interruptions() {
   return true;
 }
 
+// Acknowledgements, written on the recorder's syncing thread right after each sync.
+class Acknowledger {
+ public:
+  void operator()(std::span<const RecordedEntry> durable) {
+    if (failed_.load()) return;
+    text_.clear();
+    for (const RecordedEntry& entry : durable) {
+      const std::size_t at = text_.size();
+      append_canonical_text(JsonValue::borrowed_string(entry.id), text_);
+      text_.erase(at, 1);   // the opening quote
+      text_.back() = '\t';  // the closing quote
+      text_ += entry.link;
+      text_ += '\n';
+    }
+    if (!write_out(text_)) {
+      failure_ = "cannot write acknowledgements to standard output: " + os_error_text(errno) + " (" +
+                 std::to_string(durable.size()) + " recorded entries were not acknowledged)";
+      failed_.store(true);
+    }
+  }
+
+  /// Why acknowledging stopped; read only once `failed()` is true.
+  [[nodiscard]] bool failed() const noexcept { return failed_.load(); }
+  [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
+
+ private:
+  std::string text_;
+  std::string failure_;
+  std::atomic<bool> failed_{false};
+};
+
 class AddRun {
  public:
-  AddRun(std::string log, Recorder recorder) : log_(std::move(log)), recorder_(std::move(recorder)) {}
+  AddRun(Recorder recorder, Acknowledger& acknowledger)
+      : acknowledger_(acknowledger), recorder_(std::move(recorder)) {}
 
   int run() {
     std::vector<char> block(1 << 20);
     for (;;) {
       if (interrupted != 0) return stop_interrupted();
+      if (acknowledger_.failed()) return fail(acknowledger_.failure());
       const std::optional<std::chrono::milliseconds> due = recorder_.time_until_sync_due();
       pollfd input{STDIN_FILENO, POLLIN, 0};
       const int ready = ::poll(&input, 1, due ? static_cast<int>(due->count()) : -1);
       if (ready < 0 && errno != EINTR) return fail("cannot wait for standard input: " + os_error_text(errno));
       if (ready <= 0) {
-        if (!acknowledge(recorder_.sync())) return kFailed;
+        if (std::optional<RecordError> failed = recorder_.sync_due()) return fail(failed->message);
         continue;
       }
       const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         const int code = errno;
-        if (!acknowledge(recorder_.sync())) return kFailed;
-        return fail("cannot read standard input: " + os_error_text(code));
+        return finish("cannot read standard input: " + os_error_text(code));
       }
       if (got == 0) break;
-      if (!take(std::string_view(block.data(), static_cast<std::size_t>(got)))) return kFailed;
+      if (std::optional<std::string> stopped = take(std::string_view(block.data(), static_cast<std::size_t>(got)))) {
+        return finish(*stopped);
+      }
     }
     if (!carried_.empty()) {
       std::string last = std::move(carried_);
-      if (!action_line(last)) return kFailed;
+      if (std::optional<std::string> stopped = action_line(last)) return finish(*stopped);
     }
-    return acknowledge(recorder_.sync()) ? kDone : kFailed;
+    return finish({});
   }
 
  private:
-  // The complete lines of a block of input; the start of a cut line waits for the next block.
-  [[nodiscard]] bool take(std::string_view input) {
+  // The complete lines of a block of input; the start of a cut line waits for
+  // the next block. Gives why recording stopped, if it did.
+  [[nodiscard]] std::optional<std::string> take(std::string_view input) {
     for (std::size_t line_feed = input.find('\n'); line_feed != std::string_view::npos;
          line_feed = input.find('\n')) {
-      bool good = false;
+      std::optional<std::string> stopped;
       if (carried_.empty()) {
-        good = action_line(input.substr(0, line_feed));
+        stopped = action_line(input.substr(0, line_feed));
       } else {
         carried_.append(input.substr(0, line_feed));
-        good = action_line(carried_);
+        stopped = action_line(carried_);
         carried_.clear();
       }
-      if (!good) return false;
+      if (stopped) return stopped;
       input.remove_prefix(line_feed + 1);
     }
     carried_.append(input);
-    return true;
+    return std::nullopt;
   }
 
-  [[nodiscard]] bool action_line(std::string_view line) {
+  [[nodiscard]] std::optional<std::string> action_line(std::string_view line) {
     ++line_number_;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;  // blank: no action
-    Result<std::span<const RecordedEntry>, RecordError> appended = recorder_.append(line);
-    if (!appended && appended.error().kind == RecordErrorKind::InvalidAction) {
-      // Everything before the invalid action stays recorded, and is acknowledged now.
-      const std::string why = appended.error().message;
-      if (!acknowledge(recorder_.sync())) return false;
-      fail("input line " + std::to_string(line_number_) + ": " + why + "; stopped there");
-      return false;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;  // blank: no action
+    Result<RecordedEntry, RecordError> appended = recorder_.append(line);
+    if (appended) return std::nullopt;
+    if (appended.error().kind == RecordErrorKind::InvalidAction) {
+      return "input line " + std::to_string(line_number_) + ": " + appended.error().message + "; stopped there";
     }
-    return acknowledge(std::move(appended));
+    return appended.error().message;
   }
 
-  // Writes the acknowledgements of entries that are durable; false after a failure, which it reports.
-  [[nodiscard]] bool acknowledge(Result<std::span<const RecordedEntry>, RecordError> durable) {
-    if (!durable) {
-      fail(durable.error().message);
-      return false;
-    }
-    if (durable->empty()) return true;
-    acknowledgements_.clear();
-    for (const RecordedEntry& entry : *durable) {
-      const std::size_t at = acknowledgements_.size();
-      append_canonical_text(JsonValue::borrowed_string(entry.id), acknowledgements_);
-      acknowledgements_.erase(at, 1);        // the opening quote
-      acknowledgements_.back() = '\t';       // the closing quote
-      acknowledgements_ += entry.link;
-      acknowledgements_ += '\n';
-    }
-    if (!write_out(acknowledgements_)) {
-      fail("cannot write acknowledgements to standard output: " + os_error_text(errno) + " (" +
-           std::to_string(durable->size()) + " recorded entries were not acknowledged)");
-      return false;
-    }
-    return true;
+  // Makes everything appended durable and acknowledged, then ends with `stopped` (a failure) or success.
+  int finish(const std::string& stopped) {
+    if (std::optional<RecordError> failed = recorder_.sync()) return fail(failed->message);
+    if (acknowledger_.failed()) return fail(acknowledger_.failure());
+    return stopped.empty() ? kDone : fail(stopped);
   }
 
   int stop_interrupted() {
-    if (!acknowledge(recorder_.sync())) return kFailed;
-    return fail("interrupted after input line " + std::to_string(line_number_) +
-                "; every action read so far is recorded and acknowledged");
+    return finish("interrupted after input line " + std::to_string(line_number_) +
+                  "; every action read so far is recorded and acknowledged");
   }
 
   int fail(const std::string& message) {
@@ -161,10 +176,9 @@ class AddRun {
     return kFailed;
   }
 
-  std::string log_;
+  Acknowledger& acknowledger_;
   Recorder recorder_;
   std::string carried_;
-  std::string acknowledgements_;
   std::uint64_t line_number_ = 0;
 };
 
@@ -196,14 +210,16 @@ void add_add_command(CLI::App& record, int& status) {
     catch_interruptions();
     RecorderOptions options;
     options.sync = *sync == "each" ? SyncMode::Each : SyncMode::Batch;
-    Result<Recorder, RecordError> recorder = Recorder::open(*log, options);
+    Acknowledger acknowledger;
+    Result<Recorder, RecordError> recorder =
+        Recorder::open(*log, options, [&acknowledger](std::span<const RecordedEntry> durable) { acknowledger(durable); });
     if (!recorder) {
       std::cerr << "talvane record add: " << recorder.error().message << '\n';
       status = kFailed;
       return;
     }
     if (recorder->torn_bytes_removed() != 0) report_torn_line(*log, recorder->torn_bytes_removed());
-    AddRun run(*log, std::move(*recorder));
+    AddRun run(std::move(*recorder), acknowledger);
     status = run.run();
   });
 }
