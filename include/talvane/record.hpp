@@ -172,7 +172,7 @@ struct SealRequest {
   bool ai_in_creation_path = true;
   /// The declared duration; by default the seconds from the first to the last
   /// entry's timestamp when both have the default form, else 0.
-  std::optional<std::uint64_t> duration_seconds;
+  std::optional<std::uint64_t> duration_seconds{};
   bool replace_manifest = false;  ///< an existing manifest is replaced only when set
 };
 

@@ -9,6 +9,8 @@
 // lines and at most one torn line, none of them reported; the next open cuts
 // the torn line off.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,10 +184,17 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->torn_bytes_removed = tail->torn_bytes_removed;
   state->on_durable = std::move(on_durable);
   State& shared_state = *state;
+  // The syncing thread takes no signals: they go to the caller's threads,
+  // whose waits they are meant to interrupt.
+  sigset_t all_signals;
+  sigset_t caller_mask;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
   state->syncer = std::thread([&shared_state] {
     sync_closed_batches(shared_state.shared, shared_state.log.get(), shared_state.path, shared_state.durable_size,
                         shared_state.on_durable);
   });
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
   return Recorder(std::move(state));
 }
 

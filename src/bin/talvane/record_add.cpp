@@ -124,6 +124,7 @@ class AddRun {
       std::string last = std::move(carried_);
       if (std::optional<std::string> stopped = action_line(last)) return finish(*stopped);
     }
+    if (interrupted != 0) return stop_interrupted();
     return finish({});
   }
 
