@@ -1,8 +1,10 @@
-// An action becomes an entry line in four steps: its members, with the defaults
-// filled in and a placeholder where the link goes, are written as canonical
-// text; that exact text is read back and the link computed from the value read;
-// the link replaces the placeholder (same length, nothing else moves); the
-// finished line is read back once more and must carry its own link.
+// An action becomes an entry line in three steps: its members, with the
+// defaults filled in and a placeholder where the link goes, are written as
+// canonical text; that exact text is read back and the link computed from the
+// value read; the link replaces the placeholder (same length, nothing else
+// moves). Before the line is written, it is read back once more and must carry
+// its own link (EntryLineChecker): a mistake anywhere here becomes a refused
+// entry instead of evidence that does not verify.
 //
 // Computing the link from the action as parsed would be wrong: a double's
 // canonical text does not always read back as the same double, so a link over
@@ -50,6 +52,11 @@ void append_key(std::string_view key, std::string& out) {
 
 }  // namespace
 
+RecordError not_carrying_its_link(std::string_view id) {
+  return RecordError{RecordErrorKind::NotVerified, "internal error: the entry line made for id " + shown(id) +
+                                                       " does not carry its own link; it was not written"};
+}
+
 std::optional<RecordError> EntryLineBuilder::check_action(const JsonValue& action) {
   if (!action.is_object()) return invalid("an action must be a JSON object");
   if (auto refused = require_text(action, "station", true)) return refused;
@@ -60,8 +67,9 @@ std::optional<RecordError> EntryLineBuilder::check_action(const JsonValue& actio
   return std::nullopt;
 }
 
-Result<EntryLine, RecordError> EntryLineBuilder::finish(std::string_view previous_link, const JsonValue& action,
-                                                        std::uint64_t index, std::string_view timestamp) {
+Result<RecordedEntry, RecordError> EntryLineBuilder::finish(std::string_view previous_link, const JsonValue& action,
+                                                            std::uint64_t index, std::string_view timestamp,
+                                                            std::string& text) {
   // The members the recorder adds, in key order, each written before the first
   // action member whose key sorts after it. The action has none of them but
   // may lack id, params and timestamp.
@@ -77,8 +85,7 @@ Result<EntryLine, RecordError> EntryLineBuilder::finish(std::string_view previou
       {"timestamp", action.find("timestamp") == nullptr},
   }};
 
-  EntryLine line;
-  std::string& text = line.text;
+  const std::size_t start = text.size();
   std::size_t placeholder_at = 0;
   std::size_t next_added = 0;
   bool first = true;
@@ -118,33 +125,38 @@ Result<EntryLine, RecordError> EntryLineBuilder::finish(std::string_view previou
   text.push_back('}');
 
   // The link of the entry as the verifier will read it.
-  Result<const JsonValue*, JsonError> written = reader_.read(text);
+  Result<const JsonValue*, JsonError> written = reader_.read(std::string_view(text).substr(start));
   if (!written) {
+    text.resize(start);
     return invalid("the action's canonical text does not read back as JSON (" + error_description(written.error()) +
                    "); it would not verify");
   }
-  line.link = chain_link(previous_link, **written);
-  text.replace(placeholder_at, kLinkPlaceholder.size(), line.link);
-
-  // The finished line must read back to an entry that carries its own link.
-  Result<const JsonValue*, JsonError> finished = reader_.read(text);
-  if (!finished || text_or_empty(member_of(**finished, "hash")) != line.link ||
-      chain_link(previous_link, **finished) != line.link) {
-    return RecordError{RecordErrorKind::NotVerified,
-                       "internal error: the entry written for this action does not carry its own link; nothing was "
-                       "written for it"};
-  }
-  line.id = std::string(text_or_empty(member_of(**finished, "id")));
+  RecordedEntry entry{std::string(text_or_empty(member_of(**written, "id"))), chain_link(previous_link, **written)};
+  text.replace(placeholder_at, kLinkPlaceholder.size(), entry.link);
   text.push_back('\n');
-  return line;
+  return entry;
+}
+
+bool EntryLineChecker::carries_its_link(std::string_view previous_link, std::string_view line, std::string_view link) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  Result<const JsonValue*, JsonError> read = reader_.read(line);
+  return read && text_or_empty(member_of(**read, "hash")) == link && chain_link(previous_link, **read) == link;
 }
 
 }  // namespace detail
 
 Result<EntryLine, RecordError> make_entry_line(std::string_view previous_link, const JsonValue& action,
                                                std::uint64_t index, std::string_view now) {
+  EntryLine line;
   detail::EntryLineBuilder builder;
-  return builder.build(previous_link, action, index, [now] { return now; });
+  Result<RecordedEntry, RecordError> entry = builder.build(previous_link, action, index, [now] { return now; }, line.text);
+  if (!entry) return std::move(entry.error());
+  line.id = std::move(entry->id);
+  line.link = std::move(entry->link);
+  if (!detail::EntryLineChecker().carries_its_link(previous_link, line.text, line.link)) {
+    return detail::not_carrying_its_link(line.id);
+  }
+  return line;
 }
 
 }  // namespace talvane

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,9 +51,26 @@ struct Shared {
   bool closing = false;
 };
 
-// The syncing thread's loop: write what is closed, fdatasync, report, repeat.
+// Reads every closed line back before it is written: each must carry its own
+// link, following the one before it. Done here, beside the disk's wait, so the
+// caller's thread only builds lines.
+[[nodiscard]] std::optional<RecordError> check_lines(detail::EntryLineChecker& checker, std::string& previous_link,
+                                                     std::string_view text, std::span<const RecordedEntry> entries) {
+  for (const RecordedEntry& entry : entries) {
+    const std::size_t line_feed = text.find('\n');  // canonical text holds no raw line feed
+    if (!checker.carries_its_link(previous_link, text.substr(0, line_feed), entry.link)) {
+      return detail::not_carrying_its_link(entry.id);
+    }
+    previous_link = entry.link;
+    text.remove_prefix(line_feed + 1);
+  }
+  return std::nullopt;
+}
+
+// The syncing thread's loop: check what is closed, write it, fdatasync, report, repeat.
 void sync_closed_batches(Shared& shared, int log, const std::string& path, std::uint64_t durable_size,
-                         const DurableCallback& on_durable) {
+                         std::string previous_link, const DurableCallback& on_durable) {
+  detail::EntryLineChecker checker;
   std::string text;
   std::vector<RecordedEntry> entries;
   for (;;) {
@@ -63,8 +82,10 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
       entries.swap(shared.closed);
       shared.changed.notify_all();  // room for more closed batches
     }
-    std::optional<RecordError> failure;
-    if (const int code = detail::write_all(log, text)) {
+    std::optional<RecordError> failure = check_lines(checker, previous_link, text, entries);
+    if (failure) {
+      // Nothing of these lines was written.
+    } else if (const int code = detail::write_all(log, text)) {
       // Take back whatever part of the lines reached the file: none of it was reported.
       if (::ftruncate(log, static_cast<off_t>(durable_size)) == 0) (void)::fsync(log);
       failure = detail::os_error("cannot write to the log " + detail::shown(path), code);
@@ -184,15 +205,16 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->torn_bytes_removed = tail->torn_bytes_removed;
   state->on_durable = std::move(on_durable);
   State& shared_state = *state;
+  std::string first_previous = state->last_link;
   // The syncing thread takes no signals: they go to the caller's threads,
   // whose waits they are meant to interrupt.
   sigset_t all_signals;
   sigset_t caller_mask;
   sigfillset(&all_signals);
   pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
-  state->syncer = std::thread([&shared_state] {
+  state->syncer = std::thread([&shared_state, previous = std::move(first_previous)]() mutable {
     sync_closed_batches(shared_state.shared, shared_state.log.get(), shared_state.path, shared_state.durable_size,
-                        shared_state.on_durable);
+                        std::move(previous), shared_state.on_durable);
   });
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
   return Recorder(std::move(state));
@@ -227,17 +249,15 @@ Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
     }
     index = *state.entries_at_open + state.appended;
   }
-  Result<EntryLine, RecordError> line =
-      state.builder.build(state.last_link, action, index, [] { return utc_timestamp_now(); });
-  if (!line) return std::move(line.error());
+  Result<RecordedEntry, RecordError> entry =
+      state.builder.build(state.last_link, action, index, [] { return utc_timestamp_now(); }, state.open_text);
+  if (!entry) return std::move(entry.error());
 
   const Clock::time_point now = Clock::now();
   if (state.open_entries.empty()) state.first_open_at = now;
-  state.open_text += line->text;
-  state.last_link = line->link;
+  state.last_link = entry->link;
   ++state.appended;
-  RecordedEntry entry{std::move(line->id), std::move(line->link)};
-  state.open_entries.push_back(entry);
+  state.open_entries.push_back(*entry);
 
   if (state.options.sync == SyncMode::Each) {
     if (std::optional<RecordError> failure = sync()) return std::move(*failure);
@@ -245,7 +265,7 @@ Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
              now - state.first_open_at >= state.options.batch_delay) {
     if (std::optional<RecordError> failure = state.close_batch()) return std::move(*failure);
   }
-  return entry;
+  return std::move(*entry);
 }
 
 std::optional<RecordError> Recorder::sync_due() {
