@@ -16,13 +16,15 @@
 // manifest is what ties them to their maker.
 //
 // Example:
-//   auto session = talvane::start_session("actions.jsonl");          // empty log, random root
-//   auto recorder = talvane::Recorder::open("actions.jsonl", {}, [](auto durable) {
-//     for (const talvane::RecordedEntry& entry : durable) acknowledge(entry.id, entry.link);
-//   });
-//   auto entry = recorder->append(R"({"station":"ink","action_type":"stroke","params":{"w":2.5}})");
-//   if (!entry) return fail(entry.error().message);                   // nothing was written for it
-//   if (auto failed = recorder->sync()) return fail(failed->message);  // durable and acknowledged
+//   auto root = talvane::start_session("actions.jsonl");  // the empty log and its random chain root
+//   {
+//     auto recorder = talvane::Recorder::open("actions.jsonl", {}, [](std::span<const talvane::RecordedEntry> durable) {
+//       for (const talvane::RecordedEntry& entry : durable) acknowledge(entry.id, entry.link);
+//     });
+//     auto entry = recorder->append(R"({"station":"ink","action_type":"stroke","params":{"w":2.5}})");
+//     if (!entry) return fail(entry.error().message);                   // nothing was written for it
+//     if (auto failed = recorder->sync()) return fail(failed->message);  // durable and acknowledged
+//   }  // closed: the log's lock is released
 //   auto sealed = talvane::seal_session({.log = "actions.jsonl", .asset = "sprite.png",
 //       .manifest = "provenance.json", .tool_name = "Talvane Studio", .tool_version = "2.4.1",
 //       .ai_in_creation_path = false});

@@ -21,6 +21,7 @@
 #include "talvane/checks.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/record.hpp"
+#include "talvane/verify.hpp"
 
 namespace talvane {
 namespace {
@@ -311,6 +312,48 @@ TEST_F(RecorderTest, AReadOnlyLogIsRefused) {
   auto recorder = Recorder::open(log);
   ASSERT_FALSE(recorder.ok());
   EXPECT_NE(recorder.error().message.find("Permission denied"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+// The example of talvane/record.hpp, with its two callbacks as parameters, run
+// in a fixture directory.
+std::string record_example(const testing::FixtureDirectory& dir, std::vector<std::string>& acknowledged) {
+  const std::string log = dir.path_of("actions.jsonl");
+  auto acknowledge = [&](const std::string& id, const std::string& link) { acknowledged.push_back(id + ' ' + link); };
+  auto fail = [](const std::string& message) { return message; };
+  auto root = talvane::start_session(log);  // the empty log and its random chain root
+  if (!root) return fail(root.error().message);
+  {
+    auto recorder = talvane::Recorder::open(log, {}, [&](std::span<const talvane::RecordedEntry> durable) {
+      for (const talvane::RecordedEntry& entry : durable) acknowledge(entry.id, entry.link);
+    });
+    if (!recorder) return fail(recorder.error().message);
+    auto entry = recorder->append(R"({"station":"ink","action_type":"stroke","params":{"w":2.5}})");
+    if (!entry) return fail(entry.error().message);                   // nothing was written for it
+    if (auto failed = recorder->sync()) return fail(failed->message);  // durable and acknowledged
+  }  // closed: the log's lock is released
+  auto sealed = talvane::seal_session({.log = log, .asset = dir.path_of("sprite.png"),
+      .manifest = dir.path_of("provenance.json"), .tool_name = "Talvane Studio", .tool_version = "2.4.1",
+      .ai_in_creation_path = false});
+  return sealed ? std::string() : fail(sealed.error().message);
+}
+
+TEST(HeaderExamples, RecordingASession) {
+  testing::FixtureDirectory dir;
+  dir.write("sprite.png", "pixels");
+  std::vector<std::string> acknowledged;
+  EXPECT_EQ(record_example(dir, acknowledged), "");
+  ASSERT_EQ(acknowledged.size(), 1U);
+  EXPECT_TRUE(acknowledged[0].starts_with("act-00000000 "));
+  auto verified = verify_evidence_files({dir.path_of("provenance.json"), dir.path_of("actions.jsonl"),
+                                         dir.path_of("sprite.png")});
+  ASSERT_TRUE(verified.ok());
+  EXPECT_TRUE(verified->checks.verified());
 }
 
 }  // namespace
