@@ -175,5 +175,20 @@ TEST_F(RecordCli, InterruptionSyncsAndAcknowledgesWhatWasRead) {
   EXPECT_NE(child.err().find("interrupted after input line 2"), std::string::npos) << child.err();
 }
 
+TEST_F(RecordCli, AReaderThatGoesAwayEndsTheRunWithEverythingRecorded) {
+  ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
+  testing::TalvaneChild child({"record", "add", "--log", "a.jsonl"}, dir.path().string());
+  child.close_output();
+  child.offer("{\"station\":\"s\",\"action_type\":\"a\"}\n");
+  // The input stays open: the failed acknowledgement alone must end the run.
+  for (int i = 0; i < 500 && !child.err().ends_with('\n'); ++i) child.collect(10);
+  ASSERT_FALSE(child.err().empty()) << "still recording after the reader went away";
+  child.wait();
+  EXPECT_EQ(child.status(), 1);
+  EXPECT_NE(child.err().find("cannot write acknowledgements to standard output: Broken pipe"), std::string::npos)
+      << child.err();
+  EXPECT_EQ(lines_of(read_file(dir.path_of("a.jsonl"))), 1U);
+}
+
 }  // namespace
 }  // namespace talvane

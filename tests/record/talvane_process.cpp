@@ -143,6 +143,8 @@ void TalvaneChild::collect(int milliseconds) { drain(milliseconds); }
 
 void TalvaneChild::close_input() { close_if_open(input_); }
 
+void TalvaneChild::close_output() { close_if_open(output_); }
+
 void TalvaneChild::end_with(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
   // Its input stays open until it has ended: the signal alone ends it.

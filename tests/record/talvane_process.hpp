@@ -37,6 +37,8 @@ class TalvaneChild {
   void collect(int milliseconds);
   /// Closes the child's standard input.
   void close_input();
+  /// Stops reading the child's standard output: its writes there fail from now on.
+  void close_output();
   /// Sends `signal`, then waits for the end and collects the rest of the output.
   void end_with(int signal);
   /// Waits for the child to end by itself and collects all of its output.

@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
+constexpr int kIdleWakeMilliseconds = 1000;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -103,7 +104,9 @@ class AddRun {
       if (acknowledger_.failed()) return fail(acknowledger_.failure());
       const std::optional<std::chrono::milliseconds> due = recorder_.time_until_sync_due();
       pollfd input{STDIN_FILENO, POLLIN, 0};
-      const int ready = ::poll(&input, 1, due ? static_cast<int>(due->count()) : -1);
+      // With nothing due, still wake now and then: a failed acknowledgement
+      // must end the run even while the input is quiet.
+      const int ready = ::poll(&input, 1, due ? static_cast<int>(due->count()) : kIdleWakeMilliseconds);
       if (ready < 0 && errno != EINTR) return fail("cannot wait for standard input: " + os_error_text(errno));
       if (ready <= 0) {
         if (std::optional<RecordError> failed = recorder_.sync_due()) return fail(failed->message);
