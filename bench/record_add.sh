@@ -39,7 +39,7 @@ if [[ ! -f $input || $(wc -l <"$input") -ne $actions ]]; then
   }' >"$input"
 fi
 echo "input: $(wc -c <"$input") bytes, $actions actions" >&2
-head -c 1 /dev/null <"$input" && cat "$input" >/dev/null  # into the page cache
+cat "$input" >/dev/null  # into the page cache
 
 walls=()
 for ((run = 1; run <= runs; run++)); do
@@ -52,7 +52,8 @@ for ((run = 1; run <= runs; run++)); do
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$dir/time.txt")
   cpu=$(awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { print u + s }' "$dir/time.txt")
   peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/time.txt")
-  printf 'run %d: %.2f s wall, %.2f s cpu, %d KiB peak, %.0f actions/s\n' "$run" "$wall" "$cpu" "$peak" "$(echo "$actions / $wall" | bc -l)"
+  printf 'run %d: %.2f s wall, %.2f s cpu, %d KiB peak, %.0f actions/s\n' "$run" "$wall" "$cpu" "$peak" \
+    "$(awk -v n="$actions" -v t="$wall" 'BEGIN { print n / t }')"
   walls+=("$wall")
 done
 
@@ -62,4 +63,4 @@ done
   { echo "the recorded evidence does not verify" >&2; exit 1; }
 median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
 printf 'median of %d runs: %.2f s, %.0f actions/s (%d bytes of input per action)\n' "$runs" "$median" \
-  "$(echo "$actions / $median" | bc -l)" "$(( $(wc -c <"$input") / actions ))"
+  "$(awk -v n="$actions" -v t="$median" 'BEGIN { print n / t }')" "$(( $(wc -c <"$input") / actions ))"
