@@ -152,9 +152,20 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
     return RecordError{RecordErrorKind::InvalidAction, "the tool's name and version must be UTF-8 text"};
   }
   struct stat existing {};
-  if (!request.replace_manifest && ::stat(request.manifest.c_str(), &existing) == 0) {
-    return RecordError{RecordErrorKind::Exists,
-                       "the manifest " + detail::shown(request.manifest) + " already exists (replace it with --force)"};
+  if (::stat(request.manifest.c_str(), &existing) == 0) {
+    if (!request.replace_manifest) {
+      return RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
+                                                      " already exists (replace it with --force)"};
+    }
+    // Even with --force, a manifest never takes the place of the evidence it declares.
+    for (const std::string& evidence : {request.log, session_path_of(request.log), request.asset}) {
+      struct stat other {};
+      if (::stat(evidence.c_str(), &other) == 0 && other.st_dev == existing.st_dev && other.st_ino == existing.st_ino) {
+        return RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
+                                                        " would replace " + detail::shown(evidence) +
+                                                        ", part of the evidence; choose another path"};
+      }
+    }
   }
 
   Result<detail::FileDescriptor, RecordError> log = detail::open_locked_log(request.log, "seal");

@@ -118,6 +118,19 @@ TEST_F(RecordCli, ErrorsAreOneLineWithStatusOne) {
   }
 }
 
+TEST_F(RecordCli, ATornLastLineIsCutOffAndSaidSo) {
+  ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
+  ASSERT_EQ(talvane({"record", "add", "--log", "a.jsonl"}, "{\"station\":\"s\",\"action_type\":\"a\"}\n").status, 0);
+  const std::string whole = read_file(dir.path_of("a.jsonl"));
+  dir.write("a.jsonl", whole + "{\"action_type\":\"b\",\"ha");
+  const auto added = talvane({"record", "add", "--log", "a.jsonl"}, "{\"station\":\"s\",\"action_type\":\"c\"}\n");
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.err, "talvane record: cut off an unfinished last line (22 bytes, never acknowledged) from a.jsonl\n");
+  EXPECT_TRUE(read_file(dir.path_of("a.jsonl")).starts_with(whole));
+  EXPECT_EQ(lines_of(read_file(dir.path_of("a.jsonl"))), 2U);
+  EXPECT_TRUE(added.out.starts_with("act-00000001\t"));
+}
+
 TEST_F(RecordCli, UsageErrorsHaveStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"record"},

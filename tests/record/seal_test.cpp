@@ -111,6 +111,21 @@ TEST_F(SealTest, ReplacesAManifestOnlyWhenAsked) {
   EXPECT_TRUE(verify()->checks.verified());
 }
 
+TEST_F(SealTest, NeverPutsTheManifestInThePlaceOfTheEvidenceEvenWhenForced) {
+  record({R"({"station":"s","action_type":"a"})"});
+  const std::string log_before = read_file(log);
+  for (const std::string& target : {log, log + ".session", dir.path_of("asset.png")}) {
+    SealRequest over = request();
+    over.manifest = target;
+    over.replace_manifest = true;
+    auto refused = seal_session(over);
+    ASSERT_FALSE(refused.ok()) << target;
+    EXPECT_NE(refused.error().message.find("part of the evidence"), std::string::npos) << refused.error().message;
+  }
+  EXPECT_EQ(read_file(log), log_before);
+  EXPECT_EQ(read_file(dir.path_of("asset.png")), "pixels");
+}
+
 TEST_F(SealTest, AnAiToolInTheCreationPathIsDeclared) {
   record({R"({"station":"s","action_type":"a"})"});
   SealRequest with_ai = request();
