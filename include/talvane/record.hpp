@@ -1,7 +1,8 @@
 // Recording evidence that the verifier accepts, without losing an acknowledged action.
 //
 // A recording session is an action log `L` and beside it the session file
-// `L.session`, which holds the chain root. A Recorder appends one entry per
+// `L.session`, which holds the chain root (and, after a recorder's clean
+// close, where the log ended then, so the next one need not count its entries). A Recorder appends one entry per
 // action: the action's members with defaults filled in, written as canonical
 // text with its chain link as the `hash` member, one line per entry. Every link
 // is computed from the entry as it reads back from the exact text written,

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "record/record_error.hpp"
@@ -95,6 +98,39 @@ Result<FileDescriptor, RecordError> open_locked_log(const std::string& path, std
     return os_error("cannot lock the log " + shown(path), errno);
   }
   return log;
+}
+
+
+Result<TemporaryFile, RecordError> create_temporary_beside(const std::string& path) {
+  const std::filesystem::path target(path);
+  for (int attempt = 0;; ++attempt) {
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) random.fill(0);
+    std::string suffix = ".tmp-" + std::to_string(::getpid()) + '-';
+    for (const unsigned char byte : random) {
+      static constexpr std::string_view kHex = "0123456789abcdef";
+      suffix += kHex[byte >> 4];
+      suffix += kHex[byte & 15];
+    }
+    TemporaryFile temporary;
+    temporary.path = (target.parent_path() / ('.' + target.filename().string() + suffix)).string();
+    temporary.file = FileDescriptor(
+        ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+    if (temporary.file.get() >= 0) return temporary;
+    if (errno != EEXIST || attempt == 8) {
+      return os_error("cannot create a temporary file beside " + shown(path), errno);
+    }
+  }
+}
+
+int move_into_place(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails on an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
 }
 
 }  // namespace talvane::detail

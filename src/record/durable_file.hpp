@@ -41,6 +41,18 @@ class FileDescriptor {
 /// Syncs the folder that holds `path`, so a name created or replaced in it lasts; 0 or the errno.
 [[nodiscard]] int sync_folder_of(const std::string& path) noexcept;
 
+/// A new file with a name no other process uses, for a text that will replace another.
+struct TemporaryFile {
+  std::string path;
+  FileDescriptor file;
+};
+
+/// Creates a temporary file in the folder of `path` (so a rename can replace `path`).
+[[nodiscard]] Result<TemporaryFile, RecordError> create_temporary_beside(const std::string& path);
+
+/// Gives `from` the name `to`; without `replace`, never over an existing file. 0 or the errno.
+[[nodiscard]] int move_into_place(const std::string& from, const std::string& to, bool replace);
+
 /// Opens a started log for reading and appending and takes its exclusive lock,
 /// refusing at once when another process holds it. `purpose` names the step in
 /// messages ("record into", "seal").

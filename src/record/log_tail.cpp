@@ -128,11 +128,12 @@ Result<LogTail, RecordError> settle_log_tail(int fd, const std::string& path, st
   return tail;
 }
 
-Result<std::uint64_t, RecordError> count_log_lines(int fd, const std::string& path, std::uint64_t size) {
+Result<std::uint64_t, RecordError> count_log_lines(int fd, const std::string& path, std::uint64_t from,
+                                                   std::uint64_t to) {
   std::vector<char> block(1 << 20);
   std::uint64_t lines = 0;
-  for (std::uint64_t at = 0; at < size;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
     if (const int code = read_exactly_at(fd, at, want, block.data())) {
       return os_error("cannot read the log " + shown(path), code);
     }
@@ -140,6 +141,12 @@ Result<std::uint64_t, RecordError> count_log_lines(int fd, const std::string& pa
     at += want;
   }
   return lines;
+}
+
+bool ends_a_line_at(int fd, std::uint64_t size, std::uint64_t log_bytes) {
+  if (log_bytes == 0) return true;
+  char last = 0;
+  return log_bytes <= size && read_exactly_at(fd, log_bytes - 1, 1, &last) == 0 && last == '\n';
 }
 
 }  // namespace talvane::detail

@@ -26,8 +26,13 @@ struct LogTail {
 [[nodiscard]] Result<LogTail, RecordError> settle_log_tail(int fd, const std::string& path,
                                                            std::string_view chain_root);
 
-/// The number of line feeds among the first `size` bytes: the number of entries
-/// of a log the recorder wrote (it writes no blank lines).
-[[nodiscard]] Result<std::uint64_t, RecordError> count_log_lines(int fd, const std::string& path, std::uint64_t size);
+/// The number of line feeds from byte `from` up to byte `to`: the number of
+/// entries there in a log the recorder wrote (it writes no blank lines).
+[[nodiscard]] Result<std::uint64_t, RecordError> count_log_lines(int fd, const std::string& path, std::uint64_t from,
+                                                                 std::uint64_t to);
+
+/// Whether the log `fd` of `size` bytes can have been `log_bytes` long at a
+/// line's end: not longer, and a line feed just before that point.
+[[nodiscard]] bool ends_a_line_at(int fd, std::uint64_t size, std::uint64_t log_bytes);
 
 }  // namespace talvane::detail

@@ -47,6 +47,7 @@ struct Shared {
   std::vector<RecordedEntry> closed;       // their ids and links
   std::uint64_t closed_count = 0;          // entries ever closed
   std::uint64_t durable_count = 0;         // entries ever synced and reported
+  std::uint64_t durable_bytes = 0;         // the log's size once they are
   std::optional<RecordError> failure;      // a failed write or sync ends recording
   bool closing = false;
 };
@@ -109,6 +110,7 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
     {
       std::lock_guard lock(shared.mutex);
       shared.durable_count += entries.size();
+      shared.durable_bytes = durable_size;
       shared.changed.notify_all();
     }
     text.clear();
@@ -125,7 +127,8 @@ struct Recorder::State {
   std::string last_link;                         // of the last entry appended
   std::uint64_t durable_size = 0;                // bytes of the log when it was opened
   std::uint64_t torn_bytes_removed = 0;
-  std::optional<std::uint64_t> entries_at_open;  // counted only when a default id needs it
+  std::string chain_root;
+  std::uint64_t entries_at_open = 0;
   std::uint64_t appended = 0;                    // entries appended since the log was opened
   std::string open_text;                         // the open batch: entry lines not yet closed
   std::vector<RecordedEntry> open_entries;
@@ -144,6 +147,12 @@ struct Recorder::State {
       shared.changed.notify_all();
     }
     if (syncer.joinable()) syncer.join();
+    // A clean close notes where the log ends, so that the next recorder counts
+    // only the entries after it. Failing to note it loses nothing.
+    if (appended != 0 && !shared.failure && log.get() >= 0) {
+      const detail::Session session{chain_root, {entries_at_open + appended, shared.durable_bytes}};
+      (void)detail::write_session(path, session);
+    }
   }
 
   [[nodiscard]] std::optional<RecordError> failure() {
@@ -190,10 +199,18 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
                                              DurableCallback on_durable) {
   Result<detail::FileDescriptor, RecordError> log = detail::open_locked_log(log_path, "record into");
   if (!log) return std::move(log.error());
-  Result<std::string, RecordError> root = detail::read_session_root(log_path);
-  if (!root) return std::move(root.error());
-  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), log_path, *root);
+  Result<detail::Session, RecordError> session = detail::read_session(log_path);
+  if (!session) return std::move(session.error());
+  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), log_path, session->chain_root);
   if (!tail) return std::move(tail.error());
+  // Default ids need the number of entries: counted after the checkpoint when
+  // it still fits the log, else from the start.
+  const detail::SessionCheckpoint checkpoint = detail::ends_a_line_at(log->get(), tail->size, session->checkpoint.log_bytes)
+                                                   ? session->checkpoint
+                                                   : detail::SessionCheckpoint{};
+  Result<std::uint64_t, RecordError> counted =
+      detail::count_log_lines(log->get(), log_path, checkpoint.log_bytes, tail->size);
+  if (!counted) return std::move(counted.error());
 
   auto state = std::make_unique<State>();
   state->log = std::move(*log);
@@ -203,6 +220,9 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->last_link = std::move(tail->last_link);
   state->durable_size = tail->size;
   state->torn_bytes_removed = tail->torn_bytes_removed;
+  state->chain_root = std::move(session->chain_root);
+  state->entries_at_open = checkpoint.entries + *counted;
+  state->shared.durable_bytes = tail->size;
   state->on_durable = std::move(on_durable);
   State& shared_state = *state;
   std::string first_previous = state->last_link;
@@ -239,18 +259,8 @@ Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
   State& state = *state_;
   if (std::optional<RecordError> failure = state.failure()) return std::move(*failure);
 
-  std::uint64_t index = 0;
-  if (action.is_object() && action.find("id") == nullptr) {
-    if (!state.entries_at_open) {
-      Result<std::uint64_t, RecordError> counted =
-          detail::count_log_lines(state.log.get(), state.path, state.durable_size);
-      if (!counted) return std::move(counted.error());
-      state.entries_at_open = *counted;
-    }
-    index = *state.entries_at_open + state.appended;
-  }
   Result<RecordedEntry, RecordError> entry =
-      state.builder.build(state.last_link, action, index, [] { return utc_timestamp_now(); }, state.open_text);
+      state.builder.build(state.last_link, action, state.entries_at_open + state.appended, [] { return utc_timestamp_now(); }, state.open_text);
   if (!entry) return std::move(entry.error());
 
   const Clock::time_point now = Clock::now();

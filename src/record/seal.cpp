@@ -5,14 +5,11 @@
 // the library's own verification before it takes its name: a seal never puts
 // down a manifest that would not verify.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 #include "record/durable_file.hpp"
@@ -42,46 +39,6 @@ namespace {
   return digest.finish_text();
 }
 
-// A new file beside `path` with a name no other process uses, for the text that
-// will replace `path`.
-struct TemporaryFile {
-  std::string path;
-  detail::FileDescriptor file;
-};
-
-[[nodiscard]] Result<TemporaryFile, RecordError> create_temporary_beside(const std::string& path) {
-  const std::filesystem::path target(path);
-  for (int attempt = 0;; ++attempt) {
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) random.fill(0);
-    std::string suffix = ".tmp-" + std::to_string(::getpid()) + '-';
-    for (const unsigned char byte : random) {
-      static constexpr std::string_view kHex = "0123456789abcdef";
-      suffix += kHex[byte >> 4];
-      suffix += kHex[byte & 15];
-    }
-    TemporaryFile temporary;
-    temporary.path = (target.parent_path() / ('.' + target.filename().string() + suffix)).string();
-    temporary.file = detail::FileDescriptor(
-        ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
-    if (temporary.file.get() >= 0) return temporary;
-    if (errno != EEXIST || attempt == 8) {
-      return detail::os_error("cannot create a temporary file beside the manifest " + detail::shown(path), errno);
-    }
-  }
-}
-
-// Gives `from` the name `to`; without `replace`, never over an existing file.
-[[nodiscard]] int move_into_place(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: a hard link fails on an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 [[nodiscard]] std::string failed_checks(const CheckResults& checks) {
   std::string names;
   auto add = [&names](bool passed, std::string_view name) {
@@ -102,7 +59,7 @@ struct TemporaryFile {
 // the asset, and moves it into place durably.
 [[nodiscard]] std::optional<RecordError> put_manifest(const SealRequest& request, const std::string& text,
                                                       bool expect_verified) {
-  Result<TemporaryFile, RecordError> temporary = create_temporary_beside(request.manifest);
+  Result<detail::TemporaryFile, RecordError> temporary = detail::create_temporary_beside(request.manifest);
   if (!temporary) return std::move(temporary.error());
   const std::string& temporary_path = temporary->path;
   auto discard = [&](RecordError error) {
@@ -132,7 +89,7 @@ struct TemporaryFile {
                                    "); did the log or the asset change while sealing?"});
   }
 
-  if (const int code = move_into_place(temporary_path, request.manifest, request.replace_manifest)) {
+  if (const int code = detail::move_into_place(temporary_path, request.manifest, request.replace_manifest)) {
     if (code == EEXIST) {
       return discard(RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
                                                               " already exists (replace it with --force)"});
@@ -170,11 +127,12 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
 
   Result<detail::FileDescriptor, RecordError> log = detail::open_locked_log(request.log, "seal");
   if (!log) return std::move(log.error());
-  Result<std::string, RecordError> root = detail::read_session_root(request.log);
-  if (!root) return std::move(root.error());
-  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), request.log, *root);
+  Result<detail::Session, RecordError> session = detail::read_session(request.log);
+  if (!session) return std::move(session.error());
+  const std::string& root = session->chain_root;
+  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), request.log, root);
   if (!tail) return std::move(tail.error());
-  Result<detail::WalkedLog, RecordError> walked = detail::walk_log(log->get(), request.log, *root);
+  Result<detail::WalkedLog, RecordError> walked = detail::walk_log(log->get(), request.log, root);
   if (!walked) return std::move(walked.error());
   Result<std::string, RecordError> asset_hash = asset_digest(request.asset);
   if (!asset_hash) return std::move(asset_hash.error());
@@ -183,7 +141,7 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
   sealed.torn_bytes_removed = tail->torn_bytes_removed;
   ManifestClaims& claims = sealed.claims;
   claims.action_log_hash = walked->findings.log_hash;
-  claims.chain_root = *root;
+  claims.chain_root = root;
   claims.chain_head = walked->findings.last_link;
   claims.total_actions = walked->findings.entry_count;
   claims.stations = std::move(walked->stations);

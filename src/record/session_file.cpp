@@ -59,6 +59,16 @@ namespace {
   return digest_text(std::string_view(bytes.data(), bytes.size()));
 }
 
+// The session file's text: the chain root, and the checkpoint once there is one.
+[[nodiscard]] std::string session_text(const detail::Session& session) {
+  std::string text = R"({"chain_root":")" + session.chain_root + '"';
+  if (session.checkpoint.log_bytes != 0) {
+    text += R"(,"checkpoint":{"entries":)" + std::to_string(session.checkpoint.entries) + R"(,"log_bytes":)" +
+            std::to_string(session.checkpoint.log_bytes) + '}';
+  }
+  return text + "}\n";
+}
+
 [[nodiscard]] Result<detail::FileDescriptor, RecordError> create_new(const std::string& path, std::string_view what) {
   detail::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
   if (file.get() < 0) {
@@ -103,7 +113,7 @@ Result<std::string, RecordError> start_session(const std::string& log_path, std:
     ::unlink(log_path.c_str());
     return error;
   };
-  const std::string text = R"({"chain_root":")" + root + "\"}\n";
+  const std::string text = session_text({root, {}});
   if (const int code = detail::write_all(session->get(), text)) {
     return undo(detail::os_error("cannot write the session file " + detail::shown(session_path), code));
   }
@@ -119,24 +129,52 @@ Result<std::string, RecordError> start_session(const std::string& log_path, std:
 
 namespace detail {
 
-Result<std::string, RecordError> read_session_root(const std::string& log_path) {
+Result<Session, RecordError> read_session(const std::string& log_path) {
   const std::string path = session_path_of(log_path);
   Result<FileBytes, IoFailure> text = read_text_file(path);
   if (!text) {
     const IoFailure& failure = text.error();
-    RecordError error{failure.kind() == IoKind::NotFound ? RecordErrorKind::Missing : RecordErrorKind::Io,
-                      "cannot read the session file " + shown(path) + ": " + io_failure_plain_text(failure)};
-    if (failure.kind() == IoKind::NotFound) error.message = "missing session file " + shown(path) + " (it holds the chain root; 'talvane record start' creates it with the log)";
-    return error;
+    if (failure.kind() == IoKind::NotFound) {
+      return RecordError{RecordErrorKind::Missing, "missing session file " + shown(path) +
+                                                       " (it holds the chain root; 'talvane record start' creates it "
+                                                       "with the log)"};
+    }
+    return RecordError{RecordErrorKind::Io,
+                       "cannot read the session file " + shown(path) + ": " + io_failure_plain_text(failure)};
   }
-  Result<JsonDocument, JsonError> session = parse_json(text->view());
-  const std::string_view root =
-      session ? text_or_empty(member_of(session->root(), "chain_root")) : std::string_view();
-  if (!is_digest_text(root)) {
+  Result<JsonDocument, JsonError> parsed = parse_json(text->view());
+  const JsonValue root = parsed ? parsed->root() : JsonValue();
+  Session session;
+  session.chain_root = std::string(text_or_empty(member_of(root, "chain_root")));
+  if (!is_digest_text(session.chain_root)) {
     return RecordError{RecordErrorKind::Damaged, "the session file " + shown(path) +
                                                      " holds no chain root (64 lower-case hexadecimal digits)"};
   }
-  return std::string(root);
+  const JsonValue& checkpoint = member_of(root, "checkpoint");
+  session.checkpoint.entries = unsigned_or_zero(member_of(checkpoint, "entries"));
+  session.checkpoint.log_bytes = unsigned_or_zero(member_of(checkpoint, "log_bytes"));
+  return session;
+}
+
+std::optional<RecordError> write_session(const std::string& log_path, const Session& session) {
+  const std::string path = session_path_of(log_path);
+  Result<TemporaryFile, RecordError> temporary = create_temporary_beside(path);
+  if (!temporary) return std::move(temporary.error());
+  auto discard = [&](RecordError error) {
+    ::unlink(temporary->path.c_str());
+    return error;
+  };
+  if (const int code = write_all(temporary->file.get(), session_text(session))) {
+    return discard(os_error("cannot write the session file " + shown(temporary->path), code));
+  }
+  if (::fsync(temporary->file.get()) != 0) {
+    return discard(os_error("cannot sync the session file " + shown(temporary->path), errno));
+  }
+  if (const int code = move_into_place(temporary->path, path, true)) {
+    return discard(os_error("cannot replace the session file " + shown(path), code));
+  }
+  if (const int code = sync_folder_of(path)) return os_error("cannot sync the folder of " + shown(path), code);
+  return std::nullopt;
 }
 
 }  // namespace detail

@@ -135,6 +135,48 @@ TEST_F(RecorderTest, AppendsAcrossReopeningsAndContinuesTheChain) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(reported.entries[i].id, expected[i]);
 }
 
+// Default ids number the entries; a clean close notes the count in the session
+// file, so the next recorder counts only the lines after that point.
+TEST_F(RecorderTest, DefaultIdsCountEntriesFromTheCheckpointOrFromTheStart) {
+  auto root = start_session(log);
+  ASSERT_TRUE(root.ok());
+  std::string last_link;
+  {
+    auto recorder = Recorder::open(log);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder->append(kAction).ok());
+    last_link = std::string(recorder->last_link());
+  }
+  const std::string after_one = read_file(log);
+  EXPECT_EQ(read_file(log + ".session"), R"({"chain_root":")" + *root + R"(","checkpoint":{"entries":1,"log_bytes":)" +
+                                             std::to_string(after_one.size()) + "}}\n");
+
+  // A recorder killed after writing two more entries updates no checkpoint.
+  auto action = parse_json(R"({"id":"written-by-a-killed-run","station":"s","action_type":"t"})");
+  ASSERT_TRUE(action.ok());
+  for (int i = 0; i < 2; ++i) {
+    auto line = make_entry_line(last_link, action->root(), 0, "t");
+    ASSERT_TRUE(line.ok());
+    append_to_file(log, line->text);
+    last_link = line->link;
+  }
+  {
+    auto recorder = Recorder::open(log);
+    ASSERT_TRUE(recorder.ok());
+    auto entry = recorder->append(kAction);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_EQ(entry->id, "act-00000003");
+  }
+
+  // A checkpoint that does not fit the log is ignored: the whole log is counted.
+  dir.write("actions.jsonl.session", R"({"chain_root":")" + *root + R"(","checkpoint":{"entries":70,"log_bytes":5}})");
+  auto recorder = Recorder::open(log);
+  ASSERT_TRUE(recorder.ok());
+  auto entry = recorder->append(kAction);
+  ASSERT_TRUE(entry.ok());
+  EXPECT_EQ(entry->id, "act-00000004");
+}
+
 TEST_F(RecorderTest, EachModeReportsEveryEntryBeforeAppendReturns) {
   ASSERT_TRUE(start_session(log).ok());
   Reported reported;
