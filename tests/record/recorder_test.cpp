@@ -71,6 +71,15 @@ constexpr std::string_view kAction = R"({"station":"ink","action_type":"stroke",
 
 class RecorderTest : public ::testing::Test {
  protected:
+  // Starts the session and records one action: the chain root and that entry's link.
+  std::pair<std::string, std::string> start_with_one_entry() {
+    auto root = start_session(log);
+    if (!root) return {};
+    auto recorder = Recorder::open(log);
+    if (!recorder || !recorder->append(kAction)) return {};
+    return {*root, std::string(recorder->last_link())};
+  }
+
   testing::FixtureDirectory dir;
   const std::string log = dir.path_of("actions.jsonl");
 };
@@ -138,17 +147,11 @@ TEST_F(RecorderTest, AppendsAcrossReopeningsAndContinuesTheChain) {
 // Default ids number the entries; a clean close notes the count in the session
 // file, so the next recorder counts only the lines after that point.
 TEST_F(RecorderTest, DefaultIdsCountEntriesFromTheCheckpointOrFromTheStart) {
-  auto root = start_session(log);
-  ASSERT_TRUE(root.ok());
-  std::string last_link;
-  {
-    auto recorder = Recorder::open(log);
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(recorder->append(kAction).ok());
-    last_link = std::string(recorder->last_link());
-  }
+  const auto [root, first_link] = start_with_one_entry();
+  ASSERT_FALSE(root.empty());
+  std::string last_link = first_link;
   const std::string after_one = read_file(log);
-  EXPECT_EQ(read_file(log + ".session"), R"({"chain_root":")" + *root + R"(","checkpoint":{"entries":1,"log_bytes":)" +
+  EXPECT_EQ(read_file(log + ".session"), R"({"chain_root":")" + root + R"(","checkpoint":{"entries":1,"log_bytes":)" +
                                              std::to_string(after_one.size()) + "}}\n");
 
   // A recorder killed after writing two more entries updates no checkpoint.
@@ -169,7 +172,7 @@ TEST_F(RecorderTest, DefaultIdsCountEntriesFromTheCheckpointOrFromTheStart) {
   }
 
   // A checkpoint that does not fit the log is ignored: the whole log is counted.
-  dir.write("actions.jsonl.session", R"({"chain_root":")" + *root + R"(","checkpoint":{"entries":70,"log_bytes":5}})");
+  dir.write("actions.jsonl.session", R"({"chain_root":")" + root + R"(","checkpoint":{"entries":70,"log_bytes":5}})");
   auto recorder = Recorder::open(log);
   ASSERT_TRUE(recorder.ok());
   auto entry = recorder->append(kAction);
@@ -226,15 +229,9 @@ TEST_F(RecorderTest, ASecondRecorderOrSealIsRefusedAtOnce) {
 }
 
 TEST_F(RecorderTest, CutsATornLastLineAndContinuesFromTheLastEntry) {
-  auto root = start_session(log);
-  ASSERT_TRUE(root.ok());
-  std::string last_link;
-  {
-    auto recorder = Recorder::open(log);
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(recorder->append(kAction).ok());
-    last_link = std::string(recorder->last_link());
-  }
+  const auto [root, first_link] = start_with_one_entry();
+  ASSERT_FALSE(root.empty());
+  std::string last_link = first_link;
   const std::string whole = read_file(log);
   const std::string torn = R"({"action_type":"stroke","hash":"0123)";
   append_to_file(log, torn);
@@ -245,7 +242,7 @@ TEST_F(RecorderTest, CutsATornLastLineAndContinuesFromTheLastEntry) {
   EXPECT_EQ(recorder->last_link(), last_link);
   ASSERT_TRUE(recorder->append(kAction).ok());
   ASSERT_FALSE(recorder->sync());
-  EXPECT_EQ(chained_ids(log, *root).size(), 2U);
+  EXPECT_EQ(chained_ids(log, root).size(), 2U);
 }
 
 TEST_F(RecorderTest, RefusesALogThatEndsInAnythingButAnEntryAndChangesNothing) {
