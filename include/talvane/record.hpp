@@ -1,10 +1,11 @@
 // Recording evidence that the verifier accepts, without losing an acknowledged action.
 //
 // A recording session is an action log `L` and beside it the session file
-// `L.session`, which holds the chain root (and, after a recorder's clean
-// close, where the log ended then, so the next one need not count its entries). A Recorder appends one entry per
-// action: the action's members with defaults filled in, written as canonical
-// text with its chain link as the `hash` member, one line per entry. Every link
+// `L.session`, which holds the chain root (and, after a recorder's clean close,
+// where the log ended then, so the next one need not count its entries). A
+// Recorder appends one entry per action: the action's members with defaults
+// filled in, written as canonical text with its chain link as the `hash`
+// member, one line per entry. Every link
 // is computed from the entry as it reads back from the exact text written,
 // never from values held in memory: a double's canonical text does not always
 // read back as the same double, and the verifier only ever sees the text.
@@ -32,8 +33,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,7 +109,7 @@ struct RecorderOptions {
   std::chrono::milliseconds batch_delay{50};  ///< or when its first entry has waited this long
 };
 
-/// An entry that is durable in the log.
+/// An entry's id and chain link.
 struct RecordedEntry {
   std::string id;
   std::string link;
