@@ -131,6 +131,22 @@ TEST_F(RecordCli, ATornLastLineIsCutOffAndSaidSo) {
   EXPECT_TRUE(added.out.starts_with("act-00000001\t"));
 }
 
+// A log that cannot grow (a file-size limit; a full disk fails the same way):
+// the batch's write fails, none of it stays or is acknowledged, status 1.
+TEST_F(RecordCli, AFailedWriteAcknowledgesNothingOfItsBatch) {
+  ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
+  ASSERT_EQ(talvane({"record", "add", "--log", "a.jsonl"}, "{\"station\":\"s\",\"action_type\":\"a\"}\n").status, 0);
+  const std::string before = read_file(dir.path_of("a.jsonl"));
+  std::string input;
+  for (int i = 0; i < 20; ++i) input += "{\"station\":\"s\",\"action_type\":\"b\",\"params\":\"" + std::string(100, 'x') + "\"}\n";
+  const auto limited = testing::run_talvane_with_file_limit({"record", "add", "--log", "a.jsonl"},
+                                                            dir.path().string(), input, 2);
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.out, "");
+  EXPECT_NE(limited.err.find("cannot write to the log 'a.jsonl': File too large"), std::string::npos) << limited.err;
+  EXPECT_EQ(read_file(dir.path_of("a.jsonl")), before);
+}
+
 TEST_F(RecordCli, UsageErrorsHaveStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"record"},

@@ -98,6 +98,16 @@ ProcessOutcome run_talvane(const std::vector<std::string>& arguments, const std:
   return run(TALVANE_BINARY, arguments, directory, input);
 }
 
+ProcessOutcome run_talvane_with_file_limit(const std::vector<std::string>& arguments, const std::string& directory,
+                                           std::string_view input, int blocks) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // The shell ignores SIGXFSZ (so does the program it becomes) and sets the limit.
+  std::vector<std::string> shell = {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + R"(; exec "$0" "$@")",
+                                    TALVANE_BINARY};
+  shell.insert(shell.end(), arguments.begin(), arguments.end());
+  return run("/bin/sh", shell, directory, input);
+}
+
 ProcessOutcome run_talvane_verify(const std::string& manifest, const std::string& log, const std::string& asset,
                                   const std::string& directory) {
   return run(TALVANE_VERIFY_BINARY, {"--manifest", manifest, "--log", log, "--asset", asset}, directory, {});

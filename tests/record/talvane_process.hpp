@@ -18,6 +18,12 @@ struct ProcessOutcome {
 [[nodiscard]] ProcessOutcome run_talvane(const std::vector<std::string>& arguments, const std::string& directory,
                                          std::string_view input = {});
 
+/// Runs `talvane` as run_talvane does, with files limited to `blocks` of 512
+/// bytes (writes beyond fail with EFBIG, as on a full disk).
+[[nodiscard]] ProcessOutcome run_talvane_with_file_limit(const std::vector<std::string>& arguments,
+                                                         const std::string& directory, std::string_view input,
+                                                         int blocks);
+
 /// Runs `talvane-verify` on three files in `directory` and waits.
 [[nodiscard]] ProcessOutcome run_talvane_verify(const std::string& manifest, const std::string& log,
                                                 const std::string& asset, const std::string& directory);
