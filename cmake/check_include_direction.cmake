@@ -7,17 +7,17 @@
 # Every `#include "..."` line is read; an edge that points up, or sideways to
 # another room of the same level, fails the check and is named.
 
-# The rooms from the bottom up, as "room:level". Rooms of one level do not
-# include each other: the verification and the recording of evidence both sit
-# on the checks, and the programs sit on both.
+# The rooms from the bottom up, as "room:level". Recording sits on the
+# verification, because a seal verifies the evidence it writes before it puts
+# the manifest in place; the programs sit on both.
 set(rooms
   text:0
   json:1
   evidence:2
   checks:3
   verify:4
-  record:4
-  bin:5)
+  record:5
+  bin:6)
 
 # Each public header belongs to the room that implements it.
 set(public_headers

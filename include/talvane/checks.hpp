@@ -48,9 +48,15 @@ struct ManifestClaims {
 
 /// The text an entry's chain link is the digest of:
 /// previous link, id, timestamp, station, action_type, canonical text of params.
+/// To produce a link the verifier will agree with, pass the entry as it reads
+/// back from the exact line written (see chain_link).
 [[nodiscard]] std::string link_text(std::string_view previous_link, const JsonValue& entry);
 
 /// The chain link of `entry` following `previous_link`: the digest text of its link text.
+/// A producer computes it from the entry read back from the exact text it
+/// writes, never from the values it wrote: a double's canonical text can read
+/// back as a neighbouring double, and the verifier only sees the text.
+/// talvane/record.hpp makes every link that way.
 [[nodiscard]] std::string chain_link(std::string_view previous_link, const JsonValue& entry);
 
 /// What the action log shows, once every entry has been seen.

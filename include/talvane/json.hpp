@@ -196,6 +196,11 @@ class JsonReader {
 
 /// The canonical text of a value: no whitespace, members in key order, the
 /// fixed escape table and number forms. Digests of JSON are taken over it.
+/// It does not always read back as the same value: a double's text can read as
+/// a neighbouring double (the reader's conversion is not always the nearest).
+/// So a digest meant to match the verifier's is taken over the value read back
+/// from the exact text written, never over the value that was written
+/// (talvane/record.hpp does so).
 [[nodiscard]] std::string canonical_text(const JsonValue& value);
 
 /// Appends the canonical text of `value` to `out` (for reusing one buffer).

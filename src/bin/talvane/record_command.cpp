@@ -1,10 +1,107 @@
+// `talvane record start|add|seal`: the command line over talvane/record.hpp.
 #include "bin/talvane/record_command.hpp"
 
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "bin/talvane/record_add.hpp"
+#include "talvane/display_text.hpp"
+#include "talvane/record.hpp"
+
 namespace talvane::cli {
+namespace {
+
+// The statuses of every record command: success, or the step failed.
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+
+void report_failure(const RecordError& error) { std::cerr << "talvane record: " << error.message << '\n'; }
+
+void add_start_command(CLI::App& record, int& status) {
+  CLI::App* start = record.add_subcommand("start", "Create an empty log and its session file holding the chain root.");
+  auto log = std::make_shared<std::string>();
+  auto chain_root = std::make_shared<std::string>();
+  start->add_option("--log", *log, "The new action log (refused when it exists); LOG.session is created beside it")
+      ->required();
+  start->add_option("--chain-root", *chain_root,
+                    "The chain root, 64 lower-case hexadecimal digits (default: drawn from the system's random source)")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return is_digest_text(text) ? std::string() : "must be 64 lower-case hexadecimal digits";
+          },
+          "HEX64"));
+  start->footer(
+      "Example:\n"
+      "  talvane record start --log actions.jsonl\n"
+      "  # creates actions.jsonl (empty) and actions.jsonl.session");
+  start->callback([&status, log, chain_root] {
+    Result<std::string, RecordError> started =
+        start_session(*log, chain_root->empty() ? std::nullopt : std::optional<std::string_view>(*chain_root));
+    if (!started) {
+      report_failure(started.error());
+      status = kFailed;
+      return;
+    }
+    status = kDone;
+  });
+}
+
+void add_seal_command(CLI::App& record, int& status) {
+  CLI::App* seal = record.add_subcommand("seal", "Check the whole log and write the manifest that declares it.");
+  auto request = std::make_shared<SealRequest>();
+  auto ai = std::make_shared<std::string>();
+  auto duration = std::make_shared<std::optional<std::uint64_t>>();
+  seal->add_option("--log", request->log, "The session's action log")->required();
+  seal->add_option("--asset", request->asset, "The finished asset the evidence is about")->required();
+  seal->add_option("--manifest", request->manifest, "Where the manifest is written")->required();
+  seal->add_option("--tool-name", request->tool_name, "The recording application's name")->required();
+  seal->add_option("--tool-version", request->tool_version, "The recording application's version")->required();
+  seal->add_option("--ai-in-creation-path", *ai, "Whether an AI tool was in the creation path (no default)")
+      ->required()
+      ->check(CLI::IsMember({"true", "false"}));
+  seal->add_option("--duration-seconds", *duration,
+                   "The declared duration (default: from the first to the last entry's timestamp)");
+  seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest");
+  seal->footer(
+      "Example:\n"
+      "  talvane record seal --log actions.jsonl --asset sprite.png --manifest provenance.json \\\n"
+      "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false");
+  seal->callback([&status, request, ai, duration] {
+    request->ai_in_creation_path = *ai == "true";
+    request->duration_seconds = *duration;
+    Result<Sealed, RecordError> sealed = seal_session(*request);
+    if (!sealed) {
+      report_failure(sealed.error());
+      status = kFailed;
+      return;
+    }
+    if (sealed->torn_bytes_removed != 0) report_torn_line(request->log, sealed->torn_bytes_removed);
+    std::cerr << "talvane record: sealed " << sealed->claims.total_actions << " entries into "
+              << display_text(request->manifest) << " (chain head " << sealed->claims.chain_head << ")\n";
+    status = kDone;
+  });
+}
+
+}  // namespace
 
 void add_record_command(CLI::App& app, int& status) {
   CLI::App* record = app.add_subcommand("record", "Record evidence that the verifier accepts.");
-  record->callback([&status] { status = 2; });
+  record->require_subcommand(1);
+  record->footer(
+      "Recording does not make evidence trustworthy by itself: whoever can write the files can\n"
+      "record anything. Sign the manifest to tie the evidence to its maker.\n"
+      "\n"
+      "Example session:\n"
+      "  talvane record start --log actions.jsonl\n"
+      "  my-app --actions | talvane record add --log actions.jsonl\n"
+      "  talvane record seal --log actions.jsonl --asset sprite.png --manifest provenance.json \\\n"
+      "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false\n"
+      "  talvane-verify --manifest provenance.json --log actions.jsonl --asset sprite.png");
+  add_start_command(*record, status);
+  add_add_command(*record, status);
+  add_seal_command(*record, status);
 }
 
 }  // namespace talvane::cli

@@ -1,0 +1,140 @@
+#include "record/log_walk.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <unordered_set>
+
+#include "record/record_error.hpp"
+#include "talvane/display_text.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/json.hpp"
+#include "talvane/utf8.hpp"
+
+namespace talvane::detail {
+namespace {
+
+class Walk {
+ public:
+  Walk(const std::string& path, std::string_view chain_root) : path_(path), checker_(chain_root) {}
+
+  // One line without its line feed; `ended` when a line feed ended it.
+  [[nodiscard]] std::optional<RecordError> line(std::string_view text, bool ended) {
+    ++line_number_;
+    if (ended && text.ends_with('\r')) text.remove_suffix(1);
+    if (!is_valid_utf8(text)) return refuse("is not UTF-8 text");
+    if (is_blank_line(text)) return std::nullopt;
+    Result<const JsonValue*, JsonError> entry = reader_.read(text);
+    if (!entry) return refuse("is not JSON: " + error_description(entry.error()));
+    const JsonValue& value = **entry;
+    checker_.add_entry(value);
+    if (!checker_.chain_intact()) {
+      return refuse("records a `hash` that is not the chain link of its entry (id " +
+                    shown(text_or_empty(member_of(value, "id"))) + "): the chain breaks there");
+    }
+    const JsonValue& station = member_of(value, "station");
+    if (station.is_string() && seen_stations_.emplace(station.as_string()).second) {
+      walked_.stations.emplace_back(station.as_string());
+    }
+    const std::string_view timestamp = text_or_empty(member_of(value, "timestamp"));
+    if (++entries_ == 1) walked_.first_timestamp = timestamp;
+    walked_.last_timestamp = timestamp;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] WalkedLog finish() {
+    walked_.findings = checker_.finish();
+    return std::move(walked_);
+  }
+
+ private:
+  [[nodiscard]] RecordError refuse(const std::string& why) const {
+    return RecordError{RecordErrorKind::NotVerified, "the log " + shown(path_) + " does not verify: line " +
+                                                         std::to_string(line_number_) + " " + why +
+                                                         "; refusing to seal"};
+  }
+
+  const std::string& path_;
+  ActionLogChecker checker_;
+  JsonReader reader_;
+  std::uint64_t line_number_ = 0;
+  std::uint64_t entries_ = 0;
+  std::unordered_set<std::string> seen_stations_;
+  WalkedLog walked_;
+};
+
+// Milliseconds since 1970 of a timestamp of the recorder's default form, or nullopt.
+[[nodiscard]] std::optional<std::int64_t> utc_milliseconds(std::string_view text) noexcept {
+  // YYYY-MM-DDTHH:MM:SS.mmmZ: 24 characters, digits everywhere but the fixed separators.
+  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != kForm.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return std::nullopt;
+  }
+  auto number = [text](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  tm fields{};
+  fields.tm_year = number(0, 4) - 1900;
+  fields.tm_mon = number(5, 2) - 1;
+  fields.tm_mday = number(8, 2);
+  fields.tm_hour = number(11, 2);
+  fields.tm_min = number(14, 2);
+  fields.tm_sec = number(17, 2);
+  if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59 ||
+      fields.tm_sec > 60) {
+    return std::nullopt;
+  }
+  const time_t seconds = ::timegm(&fields);
+  return static_cast<std::int64_t>(seconds) * 1000 + number(20, 3);
+}
+
+}  // namespace
+
+Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::string_view chain_root) {
+  Walk walk(path, chain_root);
+  std::string block(1 << 20, '\0');
+  std::string carried;  // the start of a line that a block boundary cut
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error("cannot read the log " + shown(path), errno);
+    }
+    if (got == 0) break;
+    offset += static_cast<std::uint64_t>(got);
+    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+    for (std::size_t line_feed = rest.find('\n'); line_feed != std::string_view::npos; line_feed = rest.find('\n')) {
+      std::optional<RecordError> refused;
+      if (carried.empty()) {
+        refused = walk.line(rest.substr(0, line_feed), true);
+      } else {
+        carried.append(rest.substr(0, line_feed));
+        refused = walk.line(carried, true);
+        carried.clear();
+      }
+      if (refused) return std::move(*refused);
+      rest.remove_prefix(line_feed + 1);
+    }
+    carried.append(rest);
+  }
+  if (!carried.empty()) {
+    if (std::optional<RecordError> refused = walk.line(carried, false)) return std::move(*refused);
+  }
+  return walk.finish();
+}
+
+std::uint64_t seconds_between(std::string_view first, std::string_view last) noexcept {
+  const std::optional<std::int64_t> from = utc_milliseconds(first);
+  const std::optional<std::int64_t> to = utc_milliseconds(last);
+  if (!from || !to || *to < *from) return 0;
+  return static_cast<std::uint64_t>((*to - *from) / 1000);
+}
+
+}  // namespace talvane::detail

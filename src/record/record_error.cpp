@@ -1,0 +1,22 @@
+#include "record/record_error.hpp"
+
+#include <cerrno>
+
+#include "talvane/display_text.hpp"
+#include "talvane/io_failure.hpp"
+
+namespace talvane::detail {
+
+std::string shown(std::string_view text) { return '\'' + display_text(text) + '\''; }
+
+RecordError os_error(std::string_view what, int code) {
+  std::string message(what);
+  message += ": ";
+  message += os_error_text(code);
+  const RecordErrorKind kind = code == ENOENT ? RecordErrorKind::Missing
+                               : code == EEXIST ? RecordErrorKind::Exists
+                                                : RecordErrorKind::Io;
+  return RecordError{kind, std::move(message)};
+}
+
+}  // namespace talvane::detail

@@ -1,0 +1,299 @@
+// The recorder: one entry line per action, written in whole lines and reported
+// only once synced.
+//
+// The caller's thread builds entry lines into the open batch. A closed batch
+// goes to the syncing thread, which writes everything closed so far with one
+// write call, runs fdatasync and only then reports those entries. While the
+// disk syncs, the caller's thread goes on building the next batch, so the
+// sync's wait and the building overlap. A crash before a sync leaves whole
+// lines and at most one torn line, none of them reported; the next open cuts
+// the torn line off.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "record/durable_file.hpp"
+#include "record/entry_line.hpp"
+#include "record/log_tail.hpp"
+#include "record/record_error.hpp"
+#include "record/session_file.hpp"
+#include "talvane/record.hpp"
+#include "talvane/utf8.hpp"
+
+namespace talvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closed batches waiting for the disk, beyond which the caller waits (a bound on memory).
+constexpr std::size_t kMostWaitingBatches = 8;
+
+// What the two threads share, under its mutex.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string closed_text;                 // closed entry lines not yet written
+  std::vector<RecordedEntry> closed;       // their ids and links
+  std::uint64_t closed_count = 0;          // entries ever closed
+  std::uint64_t durable_count = 0;         // entries ever synced and reported
+  std::uint64_t durable_bytes = 0;         // the log's size once they are
+  std::optional<RecordError> failure;      // a failed write or sync ends recording
+  bool closing = false;
+};
+
+// Reads every closed line back before it is written: each must carry its own
+// link, following the one before it. Done here, beside the disk's wait, so the
+// caller's thread only builds lines.
+[[nodiscard]] std::optional<RecordError> check_lines(detail::EntryLineChecker& checker, std::string& previous_link,
+                                                     std::string_view text, std::span<const RecordedEntry> entries) {
+  for (const RecordedEntry& entry : entries) {
+    const std::size_t line_feed = text.find('\n');  // canonical text holds no raw line feed
+    if (!checker.carries_its_link(previous_link, text.substr(0, line_feed), entry.link)) {
+      return detail::not_carrying_its_link(entry.id);
+    }
+    previous_link = entry.link;
+    text.remove_prefix(line_feed + 1);
+  }
+  return std::nullopt;
+}
+
+// The syncing thread's loop: check what is closed, write it, fdatasync, report, repeat.
+void sync_closed_batches(Shared& shared, int log, const std::string& path, std::uint64_t durable_size,
+                         std::string previous_link, const DurableCallback& on_durable) {
+  detail::EntryLineChecker checker;
+  std::string text;
+  std::vector<RecordedEntry> entries;
+  for (;;) {
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return !shared.closed.empty() || shared.closing; });
+      if (shared.closed.empty()) return;
+      text.swap(shared.closed_text);
+      entries.swap(shared.closed);
+      shared.changed.notify_all();  // room for more closed batches
+    }
+    std::optional<RecordError> failure = check_lines(checker, previous_link, text, entries);
+    if (failure) {
+      // Nothing of these lines was written.
+    } else if (const int code = detail::write_all(log, text)) {
+      // Take back whatever part of the lines reached the file: none of it was reported.
+      if (::ftruncate(log, static_cast<off_t>(durable_size)) == 0) (void)::fsync(log);
+      failure = detail::os_error("cannot write to the log " + detail::shown(path), code);
+    } else {
+      while (::fdatasync(log) != 0) {
+        if (errno == EINTR) continue;
+        failure = detail::os_error("cannot sync the log " + detail::shown(path), errno);
+        break;
+      }
+    }
+    if (failure) {
+      failure->message += " (" + std::to_string(entries.size()) +
+                          " entries not reported as durable; every entry reported before is recorded)";
+      std::lock_guard lock(shared.mutex);
+      shared.failure = std::move(failure);
+      shared.changed.notify_all();
+      return;
+    }
+    durable_size += text.size();
+    if (on_durable) on_durable(entries);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.durable_count += entries.size();
+      shared.durable_bytes = durable_size;
+      shared.changed.notify_all();
+    }
+    text.clear();
+    entries.clear();
+  }
+}
+
+}  // namespace
+
+struct Recorder::State {
+  detail::FileDescriptor log;
+  std::string path;
+  RecorderOptions options;
+  std::string last_link;                         // of the last entry appended
+  std::uint64_t durable_size = 0;                // bytes of the log when it was opened
+  std::uint64_t torn_bytes_removed = 0;
+  std::string chain_root;
+  std::uint64_t entries_at_open = 0;
+  std::uint64_t appended = 0;                    // entries appended since the log was opened
+  std::string open_text;                         // the open batch: entry lines not yet closed
+  std::vector<RecordedEntry> open_entries;
+  Clock::time_point first_open_at;
+  detail::EntryLineBuilder builder;
+  JsonReader action_reader;
+  DurableCallback on_durable;
+  Shared shared;
+  std::thread syncer;
+
+  ~State() {
+    (void)close_batch();
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.closing = true;
+      shared.changed.notify_all();
+    }
+    if (syncer.joinable()) syncer.join();
+    // A clean close notes where the log ends, so that the next recorder counts
+    // only the entries after it. Failing to note it loses nothing.
+    if (appended != 0 && !shared.failure && log.get() >= 0) {
+      const detail::Session session{chain_root, {entries_at_open + appended, shared.durable_bytes}};
+      (void)detail::write_session(path, session);
+    }
+  }
+
+  [[nodiscard]] std::optional<RecordError> failure() {
+    std::lock_guard lock(shared.mutex);
+    return shared.failure;
+  }
+
+  // Hands the open batch to the syncing thread.
+  [[nodiscard]] std::optional<RecordError> close_batch() {
+    if (open_entries.empty()) return std::nullopt;
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] {
+      return shared.failure || shared.closed.size() < kMostWaitingBatches * options.batch_entries;
+    });
+    if (shared.failure) return shared.failure;
+    if (shared.closed_text.empty()) {
+      shared.closed_text.swap(open_text);
+    } else {
+      shared.closed_text += open_text;
+    }
+    for (RecordedEntry& entry : open_entries) shared.closed.push_back(std::move(entry));
+    shared.closed_count += open_entries.size();
+    shared.changed.notify_all();
+    lock.unlock();
+    open_text.clear();
+    open_entries.clear();
+    return std::nullopt;
+  }
+
+  // Waits until every closed entry is durable and reported.
+  [[nodiscard]] std::optional<RecordError> wait_durable() {
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return shared.failure || shared.durable_count == shared.closed_count; });
+    return shared.failure;
+  }
+};
+
+Recorder::Recorder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Recorder::Recorder(Recorder&&) noexcept = default;
+Recorder& Recorder::operator=(Recorder&&) noexcept = default;
+Recorder::~Recorder() = default;
+
+Result<Recorder, RecordError> Recorder::open(const std::string& log_path, RecorderOptions options,
+                                             DurableCallback on_durable) {
+  Result<detail::FileDescriptor, RecordError> log = detail::open_locked_log(log_path, "record into");
+  if (!log) return std::move(log.error());
+  Result<detail::Session, RecordError> session = detail::read_session(log_path);
+  if (!session) return std::move(session.error());
+  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), log_path, session->chain_root);
+  if (!tail) return std::move(tail.error());
+  // Default ids need the number of entries: counted after the checkpoint when
+  // it still fits the log, else from the start.
+  const detail::SessionCheckpoint checkpoint = detail::ends_a_line_at(log->get(), tail->size, session->checkpoint.log_bytes)
+                                                   ? session->checkpoint
+                                                   : detail::SessionCheckpoint{};
+  Result<std::uint64_t, RecordError> counted =
+      detail::count_log_lines(log->get(), log_path, checkpoint.log_bytes, tail->size);
+  if (!counted) return std::move(counted.error());
+
+  auto state = std::make_unique<State>();
+  state->log = std::move(*log);
+  state->path = log_path;
+  state->options = options;
+  if (state->options.batch_entries == 0) state->options.batch_entries = 1;
+  state->last_link = std::move(tail->last_link);
+  state->durable_size = tail->size;
+  state->torn_bytes_removed = tail->torn_bytes_removed;
+  state->chain_root = std::move(session->chain_root);
+  state->entries_at_open = checkpoint.entries + *counted;
+  state->shared.durable_bytes = tail->size;
+  state->on_durable = std::move(on_durable);
+  State& shared_state = *state;
+  std::string first_previous = state->last_link;
+  // The syncing thread takes no signals: they go to the caller's threads,
+  // whose waits they are meant to interrupt.
+  sigset_t all_signals;
+  sigset_t caller_mask;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
+  state->syncer = std::thread([&shared_state, previous = std::move(first_previous)]() mutable {
+    sync_closed_batches(shared_state.shared, shared_state.log.get(), shared_state.path, shared_state.durable_size,
+                        std::move(previous), shared_state.on_durable);
+  });
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  return Recorder(std::move(state));
+}
+
+std::uint64_t Recorder::torn_bytes_removed() const noexcept { return state_->torn_bytes_removed; }
+
+std::string_view Recorder::last_link() const noexcept { return state_->last_link; }
+
+Result<RecordedEntry, RecordError> Recorder::append(std::string_view action_text) {
+  if (!is_valid_utf8(action_text)) {
+    return RecordError{RecordErrorKind::InvalidAction, "the action is not UTF-8 text"};
+  }
+  Result<const JsonValue*, JsonError> action = state_->action_reader.read(action_text);
+  if (!action) {
+    return RecordError{RecordErrorKind::InvalidAction, "the action is not JSON: " + error_description(action.error())};
+  }
+  return append(**action);
+}
+
+Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
+  State& state = *state_;
+  if (std::optional<RecordError> failure = state.failure()) return std::move(*failure);
+
+  Result<RecordedEntry, RecordError> entry =
+      state.builder.build(state.last_link, action, state.entries_at_open + state.appended, [] { return utc_timestamp_now(); }, state.open_text);
+  if (!entry) return std::move(entry.error());
+
+  const Clock::time_point now = Clock::now();
+  if (state.open_entries.empty()) state.first_open_at = now;
+  state.last_link = entry->link;
+  ++state.appended;
+  state.open_entries.push_back(*entry);
+
+  if (state.options.sync == SyncMode::Each) {
+    if (std::optional<RecordError> failure = sync()) return std::move(*failure);
+  } else if (state.open_entries.size() >= state.options.batch_entries ||
+             now - state.first_open_at >= state.options.batch_delay) {
+    if (std::optional<RecordError> failure = state.close_batch()) return std::move(*failure);
+  }
+  return std::move(*entry);
+}
+
+std::optional<RecordError> Recorder::sync_due() {
+  const std::optional<std::chrono::milliseconds> due = time_until_sync_due();
+  if (!due || due->count() > 0) return state_->failure();
+  return state_->close_batch();
+}
+
+std::optional<RecordError> Recorder::sync() {
+  if (std::optional<RecordError> failure = state_->close_batch()) return failure;
+  return state_->wait_durable();
+}
+
+std::optional<std::chrono::milliseconds> Recorder::time_until_sync_due() const {
+  const State& state = *state_;
+  if (state.open_entries.empty()) return std::nullopt;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.first_open_at);
+  return waited >= state.options.batch_delay ? std::chrono::milliseconds(0) : state.options.batch_delay - waited;
+}
+
+}  // namespace talvane

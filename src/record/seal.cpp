@@ -1,0 +1,163 @@
+// Sealing: the manifest that declares what the log, its root and the asset are.
+//
+// Everything declared is computed from the files as the verifier reads them,
+// and the finished manifest is verified together with the log and the asset by
+// the library's own verification before it takes its name: a seal never puts
+// down a manifest that would not verify.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "record/durable_file.hpp"
+#include "record/log_tail.hpp"
+#include "record/log_walk.hpp"
+#include "record/manifest_text.hpp"
+#include "record/record_error.hpp"
+#include "record/session_file.hpp"
+#include "talvane/digest.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/io_failure.hpp"
+#include "talvane/record.hpp"
+#include "talvane/utf8.hpp"
+#include "talvane/verify.hpp"
+
+namespace talvane {
+namespace {
+
+[[nodiscard]] Result<std::string, RecordError> asset_digest(const std::string& path) {
+  Sha256 digest;
+  std::optional<IoFailure> failure =
+      read_file_blocks(path, [&digest](std::string_view block) { digest.update(block); });
+  if (failure) {
+    return RecordError{failure->kind() == IoKind::NotFound ? RecordErrorKind::Missing : RecordErrorKind::Io,
+                       "cannot read the asset " + detail::shown(path) + ": " + io_failure_plain_text(*failure)};
+  }
+  return digest.finish_text();
+}
+
+[[nodiscard]] std::string failed_checks(const CheckResults& checks) {
+  std::string names;
+  auto add = [&names](bool passed, std::string_view name) {
+    if (passed) return;
+    if (!names.empty()) names += ", ";
+    names += name;
+  };
+  add(checks.log_hash_match, "log_hash_match");
+  add(checks.chain_intact, "chain_intact");
+  add(checks.chain_head_match, "chain_head_match");
+  add(checks.asset_hash_match, "asset_hash_match");
+  add(checks.no_ai, "no_ai");
+  add(checks.action_count_match, "action_count_match");
+  return names;
+}
+
+// Writes the manifest text to a temporary file, verifies it with the log and
+// the asset, and moves it into place durably.
+[[nodiscard]] std::optional<RecordError> put_manifest(const SealRequest& request, const std::string& text,
+                                                      bool expect_verified) {
+  Result<detail::TemporaryFile, RecordError> temporary = detail::create_temporary_beside(request.manifest);
+  if (!temporary) return std::move(temporary.error());
+  const std::string& temporary_path = temporary->path;
+  auto discard = [&](RecordError error) {
+    ::unlink(temporary_path.c_str());
+    return error;
+  };
+  if (const int code = detail::write_all(temporary->file.get(), text)) {
+    return discard(detail::os_error("cannot write the manifest " + detail::shown(temporary_path), code));
+  }
+  if (::fsync(temporary->file.get()) != 0) {
+    return discard(detail::os_error("cannot sync the manifest " + detail::shown(temporary_path), errno));
+  }
+  temporary->file = detail::FileDescriptor();
+
+  Result<Verification, LoadFailure> verified = verify_evidence_files({temporary_path, request.log, request.asset});
+  if (!verified) {
+    return discard(RecordError{RecordErrorKind::NotVerified, "the sealed evidence cannot be read back (" +
+                                                                 std::string(context_message(verified.error().stage)) +
+                                                                 ": " + verified.error().detail() + ")"});
+  }
+  // With an AI tool in the creation path no_ai fails by design; every other check must pass.
+  CheckResults checks = verified->checks;
+  if (!expect_verified) checks.no_ai = true;
+  if (!checks.verified()) {
+    return discard(RecordError{RecordErrorKind::NotVerified,
+                               "the sealed evidence would not verify (" + failed_checks(checks) +
+                                   "); did the log or the asset change while sealing?"});
+  }
+
+  if (const int code = detail::move_into_place(temporary_path, request.manifest, request.replace_manifest)) {
+    if (code == EEXIST) {
+      return discard(RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
+                                                              " already exists (replace it with --force)"});
+    }
+    return discard(detail::os_error("cannot put the manifest in place as " + detail::shown(request.manifest), code));
+  }
+  if (const int code = detail::sync_folder_of(request.manifest)) {
+    return detail::os_error("cannot sync the folder of the manifest " + detail::shown(request.manifest), code);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Sealed, RecordError> seal_session(const SealRequest& request) {
+  if (!is_valid_utf8(request.tool_name) || !is_valid_utf8(request.tool_version)) {
+    return RecordError{RecordErrorKind::InvalidAction, "the tool's name and version must be UTF-8 text"};
+  }
+  struct stat existing {};
+  if (::stat(request.manifest.c_str(), &existing) == 0) {
+    if (!request.replace_manifest) {
+      return RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
+                                                      " already exists (replace it with --force)"};
+    }
+    // Even with --force, a manifest never takes the place of the evidence it declares.
+    for (const std::string& evidence : {request.log, session_path_of(request.log), request.asset}) {
+      struct stat other {};
+      if (::stat(evidence.c_str(), &other) == 0 && other.st_dev == existing.st_dev && other.st_ino == existing.st_ino) {
+        return RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
+                                                        " would replace " + detail::shown(evidence) +
+                                                        ", part of the evidence; choose another path"};
+      }
+    }
+  }
+
+  Result<detail::FileDescriptor, RecordError> log = detail::open_locked_log(request.log, "seal");
+  if (!log) return std::move(log.error());
+  Result<detail::Session, RecordError> session = detail::read_session(request.log);
+  if (!session) return std::move(session.error());
+  const std::string& root = session->chain_root;
+  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), request.log, root);
+  if (!tail) return std::move(tail.error());
+  Result<detail::WalkedLog, RecordError> walked = detail::walk_log(log->get(), request.log, root);
+  if (!walked) return std::move(walked.error());
+  Result<std::string, RecordError> asset_hash = asset_digest(request.asset);
+  if (!asset_hash) return std::move(asset_hash.error());
+
+  Sealed sealed;
+  sealed.torn_bytes_removed = tail->torn_bytes_removed;
+  ManifestClaims& claims = sealed.claims;
+  claims.action_log_hash = walked->findings.log_hash;
+  claims.chain_root = root;
+  claims.chain_head = walked->findings.last_link;
+  claims.total_actions = walked->findings.entry_count;
+  claims.stations = std::move(walked->stations);
+  claims.duration_seconds = request.duration_seconds.value_or(
+      detail::seconds_between(walked->first_timestamp, walked->last_timestamp));
+  claims.asset_hash = std::move(*asset_hash);
+  claims.no_ai_declared = !request.ai_in_creation_path;
+  claims.ai_in_creation_path = request.ai_in_creation_path ? "true" : "false";
+  claims.tool_name = request.tool_name;
+  claims.tool_version = request.tool_version;
+
+  if (std::optional<RecordError> failed =
+          put_manifest(request, detail::manifest_text(claims), !request.ai_in_creation_path)) {
+    return std::move(*failed);
+  }
+  return sealed;
+}
+
+}  // namespace talvane
