@@ -25,11 +25,7 @@ using talvane::testing::text_at;
 // A set in its own subdirectory; gives the batch line naming it.
 std::string add_set(const FixtureDirectory& directory, const std::string& name,
                     const talvane::tools::EvidenceSet& set) {
-  const std::filesystem::path folder = directory.make_directory(name);
-  for (const auto& [file, bytes] :
-       {std::pair{"m.json", &set.manifest}, std::pair{"l.jsonl", &set.log}, std::pair{"a.bin", &set.asset}}) {
-    directory.write(name + "/" + file, *bytes);
-  }
+  talvane::testing::write_set(directory, set, name);
   return name + "/m.json\t" + name + "/l.jsonl\t" + name + "/a.bin";
 }
 

@@ -17,19 +17,12 @@ namespace {
 
 using talvane::JsonValue;
 using talvane::testing::at;
-using talvane::testing::FixtureDirectory;
 using talvane::testing::ChildOptions;
+using talvane::testing::FixtureDirectory;
+using talvane::testing::inspect_set;
 using talvane::testing::RunResult;
 using talvane::testing::text_at;
 using talvane::tools::EvidenceSet;
-
-RunResult inspect(const FixtureDirectory& directory, bool json, ChildOptions options = {}) {
-  std::vector<std::string> arguments{"inspect"};
-  if (json) arguments.emplace_back("--json");
-  for (const std::string& argument : talvane::testing::set_arguments()) arguments.push_back(argument);
-  options.directory = directory.path();
-  return talvane::testing::run_talvane(arguments, options);
-}
 
 std::uint64_t number_at(const JsonValue& json, std::initializer_list<std::string_view> path) {
   const JsonValue* found = at(json, path);
@@ -45,7 +38,7 @@ TEST(JsonOutput, ChainBreakNamesTheFileLineTheEntryAndBothLinks) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, set);
 
-  const RunResult run = inspect(directory, true);
+  const RunResult run = inspect_set(directory, true);
   EXPECT_EQ(run.status, 1);
   const auto document = talvane::testing::read_json_line(run.out);
   ASSERT_TRUE(document);
@@ -82,7 +75,7 @@ TEST(JsonOutput, EachCheckGivesWhatWasDeclaredAndWhatWasComputed) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, set);
 
-  const RunResult run = inspect(directory, true);
+  const RunResult run = inspect_set(directory, true);
   const auto document = talvane::testing::read_json_line(run.out);
   ASSERT_TRUE(document);
   const JsonValue& json = document->root();
@@ -127,7 +120,7 @@ TEST(JsonOutput, NoAiDeclaredIsTheMembersOwnValueOrNull) {
     directory.write(std::string(talvane::testing::kManifestFile), std::string(R"({"tool":)") + c.tool + "}");
     directory.write(std::string(talvane::testing::kLogFile), "");
     directory.write(std::string(talvane::testing::kAssetFile), "");
-    const auto document = talvane::testing::read_json_line(inspect(directory, true).out);
+    const auto document = talvane::testing::read_json_line(inspect_set(directory, true).out);
     ASSERT_TRUE(document);
     const JsonValue* declared = at(document->root(), {"checks", "no_ai", "declared"});
     ASSERT_NE(declared, nullptr);
@@ -157,7 +150,7 @@ TEST(JsonOutput, UnreadableSetHasTheStageAndNoChecks) {
     SCOPED_TRACE(c.name);
     FixtureDirectory directory;
     for (const auto& [name, bytes] : c.files) directory.write(std::string(name), bytes);
-    const RunResult run = inspect(directory, true);
+    const RunResult run = inspect_set(directory, true);
     EXPECT_EQ(run.status, 1);
     const auto document = talvane::testing::read_json_line(run.out);
     ASSERT_TRUE(document);
@@ -180,7 +173,7 @@ TEST(TextOutput, EachFailingCheckGetsOneSentenceWithBothValues) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, set);
 
-  const RunResult run = inspect(directory, false);
+  const RunResult run = inspect_set(directory, false);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
@@ -207,7 +200,7 @@ TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
     talvane::testing::store_wrong_link(set, 2);
     FixtureDirectory directory;
     talvane::testing::write_set(directory, set);
-    const std::vector<std::string> lines = talvane::testing::lines_of(inspect(directory, false).out);
+    const std::vector<std::string> lines = talvane::testing::lines_of(inspect_set(directory, false).out);
     // Only the stored link was changed: the computed chain still ends at the declared head.
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(
@@ -218,7 +211,7 @@ TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
   }
   {
     FixtureDirectory directory;
-    const RunResult run = inspect(directory, false);
+    const RunResult run = inspect_set(directory, false);
     EXPECT_EQ(run.out,
               "UNREADABLE  m.json  l.jsonl  a.bin\n"
               "  Failed to read manifest: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n");
@@ -262,16 +255,16 @@ TEST(TextOutput, ColourOnlyOnATerminalAndNeverWithNoColor) {
   ChildOptions terminal;
   terminal.stdout_to = talvane::testing::Stream::Terminal;
   terminal.unset = {"NO_COLOR"};
-  EXPECT_EQ(inspect(directory, false, terminal).out.find("\x1b[1m\x1b[32mVERIFIED  \x1b[0m  m.json"), 0U);
+  EXPECT_EQ(inspect_set(directory, false, terminal).out.find("\x1b[1m\x1b[32mVERIFIED  \x1b[0m  m.json"), 0U);
 
   ChildOptions no_color = terminal;
   no_color.environment = {{"NO_COLOR", ""}};
-  EXPECT_EQ(inspect(directory, false, no_color).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
+  EXPECT_EQ(inspect_set(directory, false, no_color).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
 
   ChildOptions pipe;
   pipe.unset = {"NO_COLOR"};
-  EXPECT_EQ(inspect(directory, false, pipe).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
-  EXPECT_EQ(inspect(directory, true, terminal).out.find('\x1b'), std::string::npos) << "JSON is never coloured";
+  EXPECT_EQ(inspect_set(directory, false, pipe).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
+  EXPECT_EQ(inspect_set(directory, true, terminal).out.find('\x1b'), std::string::npos) << "JSON is never coloured";
 }
 
 }  // namespace
