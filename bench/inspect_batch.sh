@@ -12,7 +12,7 @@
 # Sets are generated once into BUILD_DIR/inspect-sets/ (and BUILD_DIR/workloads/w1/)
 # and reused. Each command runs once untimed so that every file is in the page
 # cache, then RUNS times, the two commands alternating so that a load on the
-# machine falls on both alike; every run goes through `/usr/bin/time -v`. The
+# machine falls on both alike; every run goes through `/usr/bin/time`. The
 # table gives medians of wall time, processor time (user + system) and the
 # peak resident memory of any run. A run that does not verify every set stops
 # the script: its time would mean nothing.
@@ -22,9 +22,8 @@ runs=${2:-5}
 talvane="$build/talvane"
 verify="$build/talvane-verify"
 generate="$build/talvane-make-evidence"
-for tool in "$talvane" "$verify" "$generate" /usr/bin/time; do
-  [[ -x $tool ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tools "$talvane" "$verify" "$generate" /usr/bin/time
 
 sets=10000
 sets_dir="$build/inspect-sets"
@@ -47,28 +46,6 @@ if [[ ! -f $large_dir/.complete ]]; then
   "$generate" --entries 1000000 --asset-bytes $((64 << 20)) --out "$large_dir"
   touch "$large_dir/.complete"
 fi
-
-# One run of a command through /usr/bin/time -v: "wall-seconds cpu-seconds peak-kib",
-# or a failure when the command does not end with status 0.
-measure() {
-  local stats status=0
-  stats=$(mktemp)
-  /usr/bin/time -v -o "$stats" "$@" >/dev/null 2>&1 || status=$?
-  if ((status != 0)); then
-    echo "$* ended with status $status" >&2
-    rm -f "$stats"
-    return 1
-  fi
-  awk -F': ' '
-    /User time/ { cpu += $2 }
-    /System time/ { cpu += $2 }
-    /Maximum resident set size/ { kib = $2 }
-    /Elapsed \(wall clock\)/ { n = split($2, part, ":"); wall = 0; for (i = 1; i <= n; i++) wall = wall * 60 + part[i] }
-    END { printf "%.3f %.2f %d\n", wall, cpu, kib }' "$stats"
-  rm -f "$stats"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # compare NAME -- COMMAND-A... -- COMMAND-B...: medians of both and A's gain over B.
 compare() {

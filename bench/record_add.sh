@@ -8,7 +8,7 @@
 # BUILD_DIR/workloads/record/actions.in and piped into `talvane record add`
 # from that file. Each run starts a fresh session in the same folder, so the
 # log is written to the same file system. The script prints each run's wall
-# time, processor time and peak memory (from /usr/bin/time -v), then the
+# time, processor time and peak memory (from /usr/bin/time), then the
 # median rate in actions per second. A run that does not end with status 0,
 # does not acknowledge every action, or whose sealed evidence does not verify
 # stops the script.
@@ -18,9 +18,8 @@ runs=${2:-5}
 actions=${3:-1000000}
 talvane="$build/talvane"
 verify="$build/talvane-verify"
-for tool in "$talvane" "$verify" /usr/bin/time; do
-  [[ -x $tool ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tools "$talvane" "$verify" /usr/bin/time
 
 dir="$build/workloads/record"
 input="$dir/actions.in"
@@ -46,12 +45,10 @@ for ((run = 1; run <= runs; run++)); do
   log="$dir/actions.jsonl"
   rm -f "$log" "$log.session" "$dir/provenance.json"
   "$talvane" record start --log "$log"
-  /usr/bin/time -v -o "$dir/time.txt" "$talvane" record add --log "$log" --sync batch <"$input" >"$dir/acks.txt"
+  stats=$(measure_out="$dir/acks.txt" measure_err=/dev/stderr measure "$talvane" record add --log "$log" --sync batch <"$input")
+  read -r wall cpu peak <<<"$stats"
   acked=$(wc -l <"$dir/acks.txt")
   [[ $acked -eq $actions ]] || { echo "run $run acknowledged $acked of $actions actions" >&2; exit 1; }
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$dir/time.txt")
-  cpu=$(awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { print u + s }' "$dir/time.txt")
-  peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/time.txt")
   printf 'run %d: %.2f s wall, %.2f s cpu, %d KiB peak, %.0f actions/s\n' "$run" "$wall" "$cpu" "$peak" \
     "$(awk -v n="$actions" -v t="$wall" 'BEGIN { print n / t }')"
   walls+=("$wall")
@@ -61,6 +58,6 @@ done
   --tool-name bench --tool-version 1 --ai-in-creation-path false 2>/dev/null
 "$verify" --manifest "$dir/provenance.json" --log "$log" --asset "$input" >/dev/null ||
   { echo "the recorded evidence does not verify" >&2; exit 1; }
-median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+median=$(printf '%s\n' "${walls[@]}" | median)
 printf 'median of %d runs: %.2f s, %.0f actions/s (%d bytes of input per action)\n' "$runs" "$median" \
   "$(awk -v n="$actions" -v t="$median" 'BEGIN { print n / t }')" "$(( $(wc -c <"$input") / actions ))"

@@ -20,9 +20,8 @@ build=${1:-build/release}
 runs=${2:-5}
 verify="$build/talvane-verify"
 generate="$build/talvane-make-evidence"
-for tool in "$verify" "$generate" /usr/bin/time; do
-  [[ -x $tool ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tools "$verify" "$generate" /usr/bin/time
 command -v openssl >/dev/null || { echo "missing openssl, which times the floor" >&2; exit 1; }
 
 make_workload() {  # name entries asset-bytes
@@ -34,25 +33,6 @@ make_workload() {  # name entries asset-bytes
     touch "$dir/.complete"
   fi
 }
-
-# One run of a command: "wall-seconds cpu-seconds peak-kib", or a failure when
-# the command does not end with status 0.
-measure() {
-  local stats start end status=0
-  stats=$(mktemp)
-  start=$(date +%s%N)
-  /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >/dev/null 2>&1 || status=$?
-  end=$(date +%s%N)
-  if ((status != 0)); then
-    echo "$* ended with status $status" >&2
-    rm -f "$stats"
-    return 1
-  fi
-  awk -v wall="$(((end - start) / 1000000))" 'END { printf "%.3f %.2f %d\n", wall / 1000, $1 + $2, $3 }' "$stats"
-  rm -f "$stats"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 report() {  # name floor-command...
   local name=$1; shift

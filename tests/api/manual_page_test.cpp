@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/talvane/inspect_batch.hpp"
+#include "bin/talvane/exit_status.hpp"
 #include "talvane/json.hpp"
 #include "talvane/verify.hpp"
 

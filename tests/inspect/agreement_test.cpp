@@ -13,7 +13,6 @@
 
 #include "support/run_verifier.hpp"
 #include "inspect/inspect_fixtures.hpp"
-#include "inspect/talvane_process.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/display_text.hpp"
 
@@ -157,10 +156,7 @@ TEST(Agreement, InspectAgreesWithTheVerifierOnEveryFixture) {
     fixture.write(directory);
     const talvane::testing::RunResult verified =
         talvane::testing::run_verifier(talvane::testing::set_arguments(), directory.path());
-    std::vector<std::string> arguments{"inspect", "--json"};
-    for (const std::string& argument : talvane::testing::set_arguments()) arguments.push_back(argument);
-    const talvane::testing::TalvaneRun inspected =
-        talvane::testing::run_talvane(arguments, {}, talvane::testing::in_directory(directory.path()));
+    const talvane::testing::RunResult inspected = talvane::testing::inspect_set(directory, true);
 
     EXPECT_EQ(inspected.err, "");
     const std::vector<std::string> lines = lines_of(inspected.out);

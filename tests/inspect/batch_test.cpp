@@ -12,24 +12,20 @@
 #include <vector>
 
 #include "inspect/inspect_fixtures.hpp"
-#include "inspect/talvane_process.hpp"
+#include "support/run_talvane.hpp"
 
 namespace {
 
 using talvane::JsonValue;
 using talvane::testing::at;
 using talvane::testing::FixtureDirectory;
-using talvane::testing::TalvaneRun;
+using talvane::testing::RunResult;
 using talvane::testing::text_at;
 
 // A set in its own subdirectory; gives the batch line naming it.
 std::string add_set(const FixtureDirectory& directory, const std::string& name,
                     const talvane::tools::EvidenceSet& set) {
-  const std::filesystem::path folder = directory.make_directory(name);
-  for (const auto& [file, bytes] :
-       {std::pair{"m.json", &set.manifest}, std::pair{"l.jsonl", &set.log}, std::pair{"a.bin", &set.asset}}) {
-    directory.write(name + "/" + file, *bytes);
-  }
+  talvane::testing::write_set(directory, set, name);
   return name + "/m.json\t" + name + "/l.jsonl\t" + name + "/a.bin";
 }
 
@@ -102,8 +98,8 @@ TEST(Batch, ResultsComeInInputOrderWhateverTheJobs) {
   directory.write("batch.tsv", batch);
   for (const char* jobs : {"1", "3", "8"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--jobs", jobs, "--json"},
-                                                         {}, talvane::testing::in_directory(directory.path()));
+    const RunResult run = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--jobs", jobs, "--json"},
+                                                        talvane::testing::in_directory(directory.path()));
     expect_results(run.out, expected);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(6, 5, 15)))) << run.err;
@@ -115,8 +111,8 @@ TEST(Batch, StandardInputAllVerifiedIsStatusZero) {
   std::string batch;
   for (int i = 0; i < 3; ++i)
     batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
-  const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "-"}, batch,
-                                                       talvane::testing::in_directory(directory.path()));
+  const RunResult run = talvane::testing::run_talvane({"inspect", "--batch", "-"},
+                                                      talvane::testing::in_directory(directory.path()), batch);
   EXPECT_EQ(run.out,
             "VERIFIED    s0/m.json  s0/l.jsonl  s0/a.bin\n"
             "VERIFIED    s1/m.json  s1/l.jsonl  s1/a.bin\n"
@@ -124,7 +120,7 @@ TEST(Batch, StandardInputAllVerifiedIsStatusZero) {
   EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(3, 0, 0)))) << run.err;
   EXPECT_EQ(run.status, 0);
 
-  const TalvaneRun empty = talvane::testing::run_talvane({"inspect", "--batch", "-"}, "\n\n");
+  const RunResult empty = talvane::testing::run_talvane({"inspect", "--batch", "-"}, {}, "\n\n");
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.status, 0);
 }
@@ -133,7 +129,7 @@ TEST(Batch, LinesThatNameNoSetAreReportedWithTheirNumber) {
   const std::string long_line(70 * 1024, 'x');
   const std::string batch = std::string("m\tl\ta\tx\n") + "m\tl\t\n" + std::string("m\0q\tl\ta\n", 9) + long_line +
                             "\n" + "\xFF\xFEm.json\tl\ta\n" + "one field";
-  const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", "-", "--json", "--jobs", "2"}, batch);
+  const RunResult run = talvane::testing::run_talvane({"inspect", "--batch", "-", "--json", "--jobs", "2"}, {}, batch);
   const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
   ASSERT_EQ(lines.size(), 6U) << run.out;
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -166,8 +162,8 @@ TEST(Batch, BatchFileThatCannotBeReadIsStatusTwo) {
   for (const auto& [file, reason] : {std::pair{"missing.tsv", "No such file or directory (os error 2)"},
                                      std::pair{"folder", "Is a directory (os error 21)"}}) {
     SCOPED_TRACE(file);
-    const TalvaneRun run = talvane::testing::run_talvane({"inspect", "--batch", file}, {},
-                                                         talvane::testing::in_directory(directory.path()));
+    const RunResult run = talvane::testing::run_talvane({"inspect", "--batch", file},
+                                                        talvane::testing::in_directory(directory.path()));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("talvane inspect: cannot read the batch file ") + file + ": " + reason + "\n");
     EXPECT_EQ(run.status, 2);
@@ -204,16 +200,16 @@ TEST(CommandLine, UsageErrorsAreStatusTwoAndHelpAndVersionZero) {
     std::string shown;
     for (const std::string& argument : arguments) shown += argument + ' ';
     SCOPED_TRACE(shown);
-    const TalvaneRun run = talvane::testing::run_talvane(arguments);
+    const RunResult run = talvane::testing::run_talvane(arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");
   }
-  const TalvaneRun help = talvane::testing::run_talvane({"inspect", "--help"});
+  const RunResult help = talvane::testing::run_talvane({"inspect", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--batch"), std::string::npos);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
-  const TalvaneRun version = talvane::testing::run_talvane({"--version"});
+  const RunResult version = talvane::testing::run_talvane({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "talvane " TALVANE_PROJECT_VERSION "\n");
 }
@@ -223,8 +219,8 @@ TEST(CommandLine, UsageErrorsAreStatusTwoAndHelpAndVersionZero) {
 TEST(Interrupt, CtrlCWritesTheFinishedResultsThenTheSummary) {
   FixtureDirectory directory;
   const std::string line = add_set(directory, "s", talvane::testing::sample_set()) + "\n";
-  talvane::testing::TalvaneProcess process({"inspect", "--batch", "-", "--json", "--jobs", "2"},
-                                           talvane::testing::in_directory(directory.path()));
+  talvane::testing::ChildProcess process = talvane::testing::start_talvane(
+      {"inspect", "--batch", "-", "--json", "--jobs", "2"}, talvane::testing::in_directory(directory.path()));
   // Three sets, then the batch waits for more input that never comes.
   process.write_input(line + line + line);
   std::string out;
@@ -232,7 +228,7 @@ TEST(Interrupt, CtrlCWritesTheFinishedResultsThenTheSummary) {
   process.interrupt();
   // Standard input stays open until the program has ended on its own.
   for (std::string line; !(line = process.read_output_line()).empty();) out += line;
-  const TalvaneRun run = process.finish();
+  const RunResult run = process.finish();
   out += run.out;
   expect_results(out, {{1, "verified"}, {2, "verified"}, {3, "verified"}});
   EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(3, 0, 0))))
@@ -247,11 +243,11 @@ TEST(Interrupt, CtrlCWhileSetsAreInHandKeepsTheOutputAWholePrefix) {
   std::string batch;
   for (int i = 0; i < 400; ++i) batch += line;
   directory.write("batch.tsv", batch);
-  talvane::testing::TalvaneProcess process({"inspect", "--batch", "batch.tsv", "--json", "--jobs", "2"},
-                                           talvane::testing::in_directory(directory.path()));
+  talvane::testing::ChildProcess process = talvane::testing::start_talvane(
+      {"inspect", "--batch", "batch.tsv", "--json", "--jobs", "2"}, talvane::testing::in_directory(directory.path()));
   std::string out = process.read_output_line();
   process.interrupt();
-  const TalvaneRun run = process.finish();
+  const RunResult run = process.finish();
   out += run.out;
   const std::vector<std::string> lines = talvane::testing::lines_of(out);
   std::vector<Expected> expected;
@@ -271,15 +267,15 @@ TEST(Terminal, ProgressOnlyWhenStandardErrorIsATerminal) {
   for (int i = 0; i < 3; ++i)
     batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
   directory.write("batch.tsv", batch);
-  talvane::testing::TalvaneOptions terminal = talvane::testing::in_directory(directory.path());
-  terminal.terminal_stderr = true;
-  const TalvaneRun shown = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json"}, {}, terminal);
+  talvane::testing::ChildOptions terminal = talvane::testing::in_directory(directory.path());
+  terminal.stderr_to = talvane::testing::Stream::Terminal;
+  const RunResult shown = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json"}, terminal);
   // The line is drawn with the known total and cleared before the summary.
   EXPECT_NE(shown.err.find("/3 sets, "), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("\r\x1b[Ktalvane inspect: 3 sets in "), std::string::npos) << shown.err;
 
-  const TalvaneRun piped = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json"}, {},
-                                                         talvane::testing::in_directory(directory.path()));
+  const RunResult piped = talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json"},
+                                                        talvane::testing::in_directory(directory.path()));
   EXPECT_TRUE(std::regex_match(piped.err, std::regex("talvane inspect: " + summary(3, 0, 0)))) << piped.err;
   EXPECT_EQ(shown.out, piped.out);
 }

@@ -39,14 +39,24 @@ void store_wrong_link(tools::EvidenceSet& set, std::size_t index) {
   set.manifest = tools::manifest_json(set.fields);
 }
 
-void write_set(const FixtureDirectory& directory, const tools::EvidenceSet& set) {
-  directory.write(std::string(kManifestFile), set.manifest);
-  directory.write(std::string(kLogFile), set.log);
-  directory.write(std::string(kAssetFile), set.asset);
+void write_set(const FixtureDirectory& directory, const tools::EvidenceSet& set, const std::string& folder) {
+  const std::string prefix = folder.empty() ? std::string() : folder + "/";
+  if (!folder.empty()) directory.make_directory(folder);
+  directory.write(prefix + std::string(kManifestFile), set.manifest);
+  directory.write(prefix + std::string(kLogFile), set.log);
+  directory.write(prefix + std::string(kAssetFile), set.asset);
 }
 
 std::vector<std::string> set_arguments() {
   return {"--manifest", std::string(kManifestFile), "--log", std::string(kLogFile), "--asset", std::string(kAssetFile)};
+}
+
+RunResult inspect_set(const FixtureDirectory& directory, bool json, ChildOptions options) {
+  std::vector<std::string> arguments{"inspect"};
+  if (json) arguments.emplace_back("--json");
+  for (const std::string& argument : set_arguments()) arguments.push_back(argument);
+  options.directory = directory.path();
+  return run_talvane(arguments, options);
 }
 
 std::optional<JsonDocument> read_json_line(std::string_view line) {

@@ -1,7 +1,7 @@
 // Evidence and readers the inspect tests share: small sets written into a
-// fixture directory, tampered in the ways that make each check fail, and the
-// JSON line of `talvane inspect --json` read back with the project's own strict
-// reader.
+// fixture directory, tampered in the ways that make each check fail, `talvane
+// inspect` run on them, and the JSON line of `talvane inspect --json` read back
+// with the project's own strict reader.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixture_directory.hpp"
+#include "support/run_talvane.hpp"
 #include "talvane/json.hpp"
 #include "tools/evidence_builder.hpp"
 
@@ -34,11 +35,15 @@ inline constexpr std::string_view kAssetFile = "a.bin";
 /// digest, so that only the chain walk notices. Blank lines in the log are kept.
 void store_wrong_link(tools::EvidenceSet& set, std::size_t index);
 
-/// Writes the set's three files into `directory` under the fixture names.
-void write_set(const FixtureDirectory& directory, const tools::EvidenceSet& set);
+/// Writes the set's three files into `directory` under the fixture names, or
+/// into its subfolder `folder` (made when missing) when one is given.
+void write_set(const FixtureDirectory& directory, const tools::EvidenceSet& set, const std::string& folder = {});
 
 /// --manifest, --log and --asset naming the fixture files.
 [[nodiscard]] std::vector<std::string> set_arguments();
+
+/// Runs `talvane inspect` (with --json when `json`) on the fixture files in `directory`.
+[[nodiscard]] RunResult inspect_set(const FixtureDirectory& directory, bool json, ChildOptions options = {});
 
 /// A JSON output line read back; fails the test when it is not one valid JSON text.
 [[nodiscard]] std::optional<JsonDocument> read_json_line(std::string_view line);

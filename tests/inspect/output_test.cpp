@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "inspect/inspect_fixtures.hpp"
-#include "inspect/talvane_process.hpp"
+#include "support/run_talvane.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 
@@ -17,19 +17,12 @@ namespace {
 
 using talvane::JsonValue;
 using talvane::testing::at;
+using talvane::testing::ChildOptions;
 using talvane::testing::FixtureDirectory;
-using talvane::testing::TalvaneOptions;
-using talvane::testing::TalvaneRun;
+using talvane::testing::inspect_set;
+using talvane::testing::RunResult;
 using talvane::testing::text_at;
 using talvane::tools::EvidenceSet;
-
-TalvaneRun inspect(const FixtureDirectory& directory, bool json, TalvaneOptions options = {}) {
-  std::vector<std::string> arguments{"inspect"};
-  if (json) arguments.emplace_back("--json");
-  for (const std::string& argument : talvane::testing::set_arguments()) arguments.push_back(argument);
-  options.directory = directory.path();
-  return talvane::testing::run_talvane(arguments, {}, options);
-}
 
 std::uint64_t number_at(const JsonValue& json, std::initializer_list<std::string_view> path) {
   const JsonValue* found = at(json, path);
@@ -45,7 +38,7 @@ TEST(JsonOutput, ChainBreakNamesTheFileLineTheEntryAndBothLinks) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, set);
 
-  const TalvaneRun run = inspect(directory, true);
+  const RunResult run = inspect_set(directory, true);
   EXPECT_EQ(run.status, 1);
   const auto document = talvane::testing::read_json_line(run.out);
   ASSERT_TRUE(document);
@@ -82,7 +75,7 @@ TEST(JsonOutput, EachCheckGivesWhatWasDeclaredAndWhatWasComputed) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, set);
 
-  const TalvaneRun run = inspect(directory, true);
+  const RunResult run = inspect_set(directory, true);
   const auto document = talvane::testing::read_json_line(run.out);
   ASSERT_TRUE(document);
   const JsonValue& json = document->root();
@@ -127,7 +120,7 @@ TEST(JsonOutput, NoAiDeclaredIsTheMembersOwnValueOrNull) {
     directory.write(std::string(talvane::testing::kManifestFile), std::string(R"({"tool":)") + c.tool + "}");
     directory.write(std::string(talvane::testing::kLogFile), "");
     directory.write(std::string(talvane::testing::kAssetFile), "");
-    const auto document = talvane::testing::read_json_line(inspect(directory, true).out);
+    const auto document = talvane::testing::read_json_line(inspect_set(directory, true).out);
     ASSERT_TRUE(document);
     const JsonValue* declared = at(document->root(), {"checks", "no_ai", "declared"});
     ASSERT_NE(declared, nullptr);
@@ -157,7 +150,7 @@ TEST(JsonOutput, UnreadableSetHasTheStageAndNoChecks) {
     SCOPED_TRACE(c.name);
     FixtureDirectory directory;
     for (const auto& [name, bytes] : c.files) directory.write(std::string(name), bytes);
-    const TalvaneRun run = inspect(directory, true);
+    const RunResult run = inspect_set(directory, true);
     EXPECT_EQ(run.status, 1);
     const auto document = talvane::testing::read_json_line(run.out);
     ASSERT_TRUE(document);
@@ -180,7 +173,7 @@ TEST(TextOutput, EachFailingCheckGetsOneSentenceWithBothValues) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, set);
 
-  const TalvaneRun run = inspect(directory, false);
+  const RunResult run = inspect_set(directory, false);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
@@ -207,7 +200,7 @@ TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
     talvane::testing::store_wrong_link(set, 2);
     FixtureDirectory directory;
     talvane::testing::write_set(directory, set);
-    const std::vector<std::string> lines = talvane::testing::lines_of(inspect(directory, false).out);
+    const std::vector<std::string> lines = talvane::testing::lines_of(inspect_set(directory, false).out);
     // Only the stored link was changed: the computed chain still ends at the declared head.
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(
@@ -218,7 +211,7 @@ TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
   }
   {
     FixtureDirectory directory;
-    const TalvaneRun run = inspect(directory, false);
+    const RunResult run = inspect_set(directory, false);
     EXPECT_EQ(run.out,
               "UNREADABLE  m.json  l.jsonl  a.bin\n"
               "  Failed to read manifest: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n");
@@ -241,9 +234,9 @@ TEST(TextOutput, EvidenceTextsCannotForgeLinesOrDriveTheTerminal) {
 
   std::vector<std::string> arguments{
       "inspect", "--manifest", "m.json", "--log", "l.jsonl", "--asset", "evil\nFAILED\x1b[0m.bin"};
-  TalvaneOptions options;
+  ChildOptions options;
   options.directory = directory.path();
-  const TalvaneRun run = talvane::testing::run_talvane(arguments, {}, options);
+  const RunResult run = talvane::testing::run_talvane(arguments, options);
   // No control character but the line feeds that end the output's own lines.
   for (const char c : run.out) {
     EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "raw control character " << int{c};
@@ -259,19 +252,19 @@ TEST(TextOutput, EvidenceTextsCannotForgeLinesOrDriveTheTerminal) {
 TEST(TextOutput, ColourOnlyOnATerminalAndNeverWithNoColor) {
   FixtureDirectory directory;
   talvane::testing::write_set(directory, talvane::testing::sample_set());
-  TalvaneOptions terminal;
-  terminal.terminal_stdout = true;
+  ChildOptions terminal;
+  terminal.stdout_to = talvane::testing::Stream::Terminal;
   terminal.unset = {"NO_COLOR"};
-  EXPECT_EQ(inspect(directory, false, terminal).out.find("\x1b[1m\x1b[32mVERIFIED  \x1b[0m  m.json"), 0U);
+  EXPECT_EQ(inspect_set(directory, false, terminal).out.find("\x1b[1m\x1b[32mVERIFIED  \x1b[0m  m.json"), 0U);
 
-  TalvaneOptions no_color = terminal;
+  ChildOptions no_color = terminal;
   no_color.environment = {{"NO_COLOR", ""}};
-  EXPECT_EQ(inspect(directory, false, no_color).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
+  EXPECT_EQ(inspect_set(directory, false, no_color).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
 
-  TalvaneOptions pipe;
+  ChildOptions pipe;
   pipe.unset = {"NO_COLOR"};
-  EXPECT_EQ(inspect(directory, false, pipe).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
-  EXPECT_EQ(inspect(directory, true, terminal).out.find('\x1b'), std::string::npos) << "JSON is never coloured";
+  EXPECT_EQ(inspect_set(directory, false, pipe).out, "VERIFIED    m.json  l.jsonl  a.bin\n");
+  EXPECT_EQ(inspect_set(directory, true, terminal).out.find('\x1b'), std::string::npos) << "JSON is never coloured";
 }
 
 }  // namespace

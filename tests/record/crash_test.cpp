@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "record/random_actions.hpp"
-#include "record/talvane_process.hpp"
 #include "support/fixture_directory.hpp"
+#include "support/run_talvane.hpp"
+#include "support/run_verifier.hpp"
 #include "talvane/evidence.hpp"
 
 namespace talvane {
@@ -41,7 +42,7 @@ std::vector<std::pair<std::string, std::string>> acknowledgements(const std::str
 
 TEST(CrashTest, SigkillAtRandomMomentsLosesNoAcknowledgedAction) {
   testing::FixtureDirectory dir;
-  ASSERT_EQ(testing::run_talvane({"record", "start", "--log", "a.jsonl"}, dir.path().string()).status, 0);
+  ASSERT_EQ(testing::run_talvane({"record", "start", "--log", "a.jsonl"}, testing::in_directory(dir.path())).status, 0);
   std::mt19937_64 random(20260301);
   testing::RandomActions actions(7);
   std::vector<std::pair<std::string, std::string>> acknowledged;
@@ -50,7 +51,8 @@ TEST(CrashTest, SigkillAtRandomMomentsLosesNoAcknowledgedAction) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const char* sync = round % 4 == 3 ? "each" : "batch";
-    testing::TalvaneChild child({"record", "add", "--log", "a.jsonl", "--sync", sync}, dir.path().string());
+    testing::ChildProcess child =
+        testing::start_talvane({"record", "add", "--log", "a.jsonl", "--sync", sync}, testing::in_directory(dir.path()));
     // Actions with ids never used before, so an action written but not
     // acknowledged before the kill is never sent again.
     std::string input;
@@ -62,10 +64,10 @@ TEST(CrashTest, SigkillAtRandomMomentsLosesNoAcknowledgedAction) {
       rest.remove_prefix(child.offer(rest.substr(0, 1 + random() % 9000)));
       child.collect(1);
     }
-    child.end_with(SIGKILL);
-    EXPECT_EQ(child.ending_signal(), SIGKILL) << child.err();
-    if (child.err().find("cut off an unfinished last line") != std::string::npos) ++torn_cuts;
-    for (auto& acknowledgement : acknowledgements(child.out())) acknowledged.push_back(std::move(acknowledgement));
+    const testing::RunResult ended = child.end_with(SIGKILL);
+    EXPECT_EQ(ended.signal, SIGKILL) << ended.err;
+    if (ended.err.find("cut off an unfinished last line") != std::string::npos) ++torn_cuts;
+    for (auto& acknowledgement : acknowledgements(ended.out)) acknowledged.push_back(std::move(acknowledgement));
   }
   ASSERT_GT(acknowledged.size(), 100U) << "the rounds were too short to test anything";
 
@@ -73,9 +75,10 @@ TEST(CrashTest, SigkillAtRandomMomentsLosesNoAcknowledgedAction) {
   const auto sealed = testing::run_talvane({"record", "seal", "--log", "a.jsonl", "--asset", "asset", "--manifest",
                                             "m.json", "--tool-name", "t", "--tool-version", "1",
                                             "--ai-in-creation-path", "false"},
-                                           dir.path().string());
+                                           testing::in_directory(dir.path()));
   ASSERT_EQ(sealed.status, 0) << sealed.err;
-  const auto verified = testing::run_talvane_verify("m.json", "a.jsonl", "asset", dir.path().string());
+  const auto verified =
+      testing::run_verifier({"--manifest", "m.json", "--log", "a.jsonl", "--asset", "asset"}, dir.path());
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 
   auto entries = split_action_log(read_file(dir.path_of("a.jsonl")));

@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "record/random_actions.hpp"
-#include "record/talvane_process.hpp"
 #include "support/fixture_directory.hpp"
+#include "support/run_talvane.hpp"
+#include "support/run_verifier.hpp"
 
 namespace talvane {
 namespace {
@@ -31,8 +32,8 @@ const std::vector<std::string> kSeal = {"record", "seal", "--log", "a.jsonl", "-
 
 class RecordCli : public ::testing::Test {
  protected:
-  [[nodiscard]] testing::ProcessOutcome talvane(const std::vector<std::string>& arguments, std::string_view input = {}) {
-    return run_talvane(arguments, dir.path().string(), input);
+  [[nodiscard]] testing::RunResult talvane(const std::vector<std::string>& arguments, std::string_view input = {}) {
+    return run_talvane(arguments, testing::in_directory(dir.path()), input);
   }
   testing::FixtureDirectory dir;
 };
@@ -59,7 +60,8 @@ TEST_F(RecordCli, StartAddSealVerify) {
   const auto sealed = talvane(kSeal);
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_NE(sealed.err.find("sealed 2 entries"), std::string::npos);
-  const auto verified = testing::run_talvane_verify("m.json", "a.jsonl", "asset", dir.path().string());
+  const auto verified =
+      testing::run_verifier({"--manifest", "m.json", "--log", "a.jsonl", "--asset", "asset"}, dir.path());
   EXPECT_EQ(verified.status, 0) << verified.out;
 
   const auto again = talvane(kSeal);
@@ -139,8 +141,9 @@ TEST_F(RecordCli, AFailedWriteAcknowledgesNothingOfItsBatch) {
   const std::string before = read_file(dir.path_of("a.jsonl"));
   std::string input;
   for (int i = 0; i < 20; ++i) input += "{\"station\":\"s\",\"action_type\":\"b\",\"params\":\"" + std::string(100, 'x') + "\"}\n";
-  const auto limited = testing::run_talvane_with_file_limit({"record", "add", "--log", "a.jsonl"},
-                                                            dir.path().string(), input, 2);
+  testing::ChildOptions two_blocks = testing::in_directory(dir.path());
+  two_blocks.file_size_limit = 2 * 512;
+  const auto limited = run_talvane({"record", "add", "--log", "a.jsonl"}, two_blocks, input);
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.out, "");
   EXPECT_NE(limited.err.find("cannot write to the log 'a.jsonl': File too large"), std::string::npos) << limited.err;
@@ -176,7 +179,8 @@ TEST_F(RecordCli, HelpShowsAnExampleForEachCommand) {
 
 TEST_F(RecordCli, ASecondAddIsRefusedAtOnceWhileOneRecords) {
   ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
-  testing::TalvaneChild first({"record", "add", "--log", "a.jsonl"}, dir.path().string());
+  testing::ChildProcess first = testing::start_talvane({"record", "add", "--log", "a.jsonl"},
+                                                        testing::in_directory(dir.path()));
   std::string acknowledged;
   // Once the first has acknowledged an action it holds the lock.
   first.offer("{\"station\":\"s\",\"action_type\":\"a\"}\n");
@@ -188,34 +192,35 @@ TEST_F(RecordCli, ASecondAddIsRefusedAtOnceWhileOneRecords) {
   EXPECT_NE(second.err.find("another process is recording into or sealing it"), std::string::npos) << second.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // refused, not waiting
   first.close_input();
-  first.wait();
-  EXPECT_EQ(first.status(), 0);
+  EXPECT_EQ(first.finish().status, 0);
   EXPECT_EQ(lines_of(read_file(dir.path_of("a.jsonl"))), 1U);
 }
 
 TEST_F(RecordCli, InterruptionSyncsAndAcknowledgesWhatWasRead) {
   ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
-  testing::TalvaneChild child({"record", "add", "--log", "a.jsonl"}, dir.path().string());
+  testing::ChildProcess child = testing::start_talvane({"record", "add", "--log", "a.jsonl"},
+                                                        testing::in_directory(dir.path()));
   child.offer("{\"station\":\"s\",\"action_type\":\"a\"}\n{\"station\":\"s\",\"action_type\":\"b\"}\n");
   for (int i = 0; i < 200 && lines_of(child.out()) < 2; ++i) child.collect(10);
-  child.end_with(SIGINT);
-  EXPECT_EQ(child.status(), 1);
-  EXPECT_EQ(lines_of(child.out()), 2U);
-  EXPECT_NE(child.err().find("interrupted after input line 2"), std::string::npos) << child.err();
+  const testing::RunResult ended = child.end_with(SIGINT);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(lines_of(ended.out), 2U);
+  EXPECT_NE(ended.err.find("interrupted after input line 2"), std::string::npos) << ended.err;
 }
 
 TEST_F(RecordCli, AReaderThatGoesAwayEndsTheRunWithEverythingRecorded) {
   ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
-  testing::TalvaneChild child({"record", "add", "--log", "a.jsonl"}, dir.path().string());
+  testing::ChildProcess child = testing::start_talvane({"record", "add", "--log", "a.jsonl"},
+                                                        testing::in_directory(dir.path()));
   child.close_output();
   child.offer("{\"station\":\"s\",\"action_type\":\"a\"}\n");
   // The input stays open: the failed acknowledgement alone must end the run.
   for (int i = 0; i < 500 && !child.err().ends_with('\n'); ++i) child.collect(10);
   ASSERT_FALSE(child.err().empty()) << "still recording after the reader went away";
-  child.wait();
-  EXPECT_EQ(child.status(), 1);
-  EXPECT_NE(child.err().find("cannot write acknowledgements to standard output: Broken pipe"), std::string::npos)
-      << child.err();
+  const testing::RunResult ended = child.finish();
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.err.find("cannot write acknowledgements to standard output: Broken pipe"), std::string::npos)
+      << ended.err;
   EXPECT_EQ(lines_of(read_file(dir.path_of("a.jsonl"))), 1U);
 }
 

@@ -1,6 +1,7 @@
 // The recorder: sessions, appending across reopenings, the lock, torn and
 // damaged log ends, and failed writes.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -344,13 +345,57 @@ TEST_F(RecorderTest, AFailedWriteIsReportedNeverAcknowledgedAndTakenBack) {
   EXPECT_EQ(read_file(log), before);
 }
 
+// The refusal of Recorder::open on a log its owner may only read: "refused: "
+// and the message, or "opened". The superuser may write any file, so as root
+// the fixture directory is given to the unprivileged user nobody and the open
+// runs in a child that has become nobody; it first reads the log, so that a
+// refusal cannot come from a folder on the way that nobody may not enter.
+std::string open_read_only_log(const testing::FixtureDirectory& dir, const std::string& log) {
+  const auto attempt = [&log]() -> std::string {
+    auto recorder = Recorder::open(log);
+    return recorder.ok() ? "opened" : "refused: " + recorder.error().message;
+  };
+  if (geteuid() != 0) return attempt();
+
+  constexpr uid_t kNobody = 65534;
+  if (chown(dir.path().c_str(), kNobody, kNobody) != 0) return "cannot give the fixture directory to nobody";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (chown(entry.path().c_str(), kNobody, kNobody) != 0) return "cannot give " + entry.path().string() + " to nobody";
+  }
+  int ends[2];
+  if (pipe(ends) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    std::string said;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() != kNobody) {
+      said = "cannot become nobody";
+    } else if (!std::ifstream(log).good()) {
+      said = "nobody cannot read the log";
+    } else {
+      said = attempt();
+    }
+    const bool written = write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    _exit(written ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child as nobody did not report: " + said;
+  }
+  return said;
+}
+
 TEST_F(RecorderTest, AReadOnlyLogIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
   ASSERT_TRUE(start_session(log).ok());
   std::filesystem::permissions(log, std::filesystem::perms::owner_read);
-  auto recorder = Recorder::open(log);
-  ASSERT_FALSE(recorder.ok());
-  EXPECT_NE(recorder.error().message.find("Permission denied"), std::string::npos);
+  const std::string outcome = open_read_only_log(dir, log);
+  ASSERT_TRUE(outcome.starts_with("refused: ")) << outcome;
+  EXPECT_NE(outcome.find("Permission denied"), std::string::npos) << outcome;
 }
 
 }  // namespace

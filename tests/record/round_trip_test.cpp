@@ -8,8 +8,8 @@
 #include <string>
 
 #include "record/random_actions.hpp"
-#include "record/talvane_process.hpp"
 #include "support/fixture_directory.hpp"
+#include "support/run_verifier.hpp"
 #include "talvane/record.hpp"
 #include "talvane/verify.hpp"
 
@@ -43,8 +43,8 @@ TEST(RoundTrip, RandomActionsRecordedAndSealedVerify) {
     ASSERT_TRUE(sealed.ok()) << sealed.error().message;
     EXPECT_EQ(sealed->claims.total_actions, static_cast<std::uint64_t>(recorded));
 
-    const testing::ProcessOutcome verified =
-        testing::run_talvane_verify("m.json", "actions.jsonl", "asset.bin", dir.path().string());
+    const testing::RunResult verified =
+        testing::run_verifier({"--manifest", "m.json", "--log", "actions.jsonl", "--asset", "asset.bin"}, dir.path());
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_NE(verified.out.find(">>> VERIFIED"), std::string::npos) << verified.out;
   }

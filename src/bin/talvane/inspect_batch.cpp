@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bin/report_output.hpp"
+#include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/inspect_batch_list.hpp"
 #include "bin/talvane/inspect_interrupt.hpp"
 #include "bin/talvane/inspect_progress.hpp"
@@ -24,10 +25,6 @@
 
 namespace talvane::cli {
 namespace {
-
-constexpr int kAllVerifiedStatus = 0;
-constexpr int kSomeFailedStatus = 1;
-constexpr int kCannotRunStatus = 2;
 
 // Sets read ahead of the oldest unwritten result, per job: enough that a slow
 // set does not idle the other workers for long, small enough to stay bounded.
@@ -221,7 +218,7 @@ int run_batch(const BatchOptions& options) {
   Result<BatchList, IoFailure> list = BatchList::open(options.file);
   if (!list) {
     print_note("cannot read the batch file " + display_text(options.file) + ": " + io_failure_plain_text(list.error()));
-    return kCannotRunStatus;
+    return kUsageStatus;
   }
   const bool progress_shown = isatty(STDERR_FILENO) == 1;
   Progress progress(progress_shown, progress_shown ? count_batch_sets(options.file) : std::nullopt,
@@ -253,15 +250,15 @@ int run_batch(const BatchOptions& options) {
   progress.finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  int status = window.tally().total() == window.tally().verified ? kAllVerifiedStatus : kSomeFailedStatus;
+  int status = window.tally().total() == window.tally().verified ? kSuccessStatus : kFailedStatus;
   if (read == BatchList::Read::Failed && !interrupted) {
     print_note("cannot read the batch file " + display_text(options.file) + ": " +
                io_failure_plain_text(*list->failure()));
-    status = kCannotRunStatus;
+    status = kUsageStatus;
   }
   if (const std::optional<IoFailure>& failure = window.output_failure()) {
     print_note("cannot write the results: " + io_failure_plain_text(*failure));
-    status = kCannotRunStatus;
+    status = kUsageStatus;
   }
   print_note(summary_text(window.tally(), seconds, interrupted));
   return interrupted ? kInterruptedStatus : status;

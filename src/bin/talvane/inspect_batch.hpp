@@ -13,12 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/inspect_outcome.hpp"
 
 namespace talvane::cli {
-
-/// The status of a batch stopped by Ctrl-C, as shells report a process ended by SIGINT.
-inline constexpr int kInterruptedStatus = 130;
 
 /// How one set's result is written: a JSON line or text for a person.
 using OutcomeFormat = std::function<std::string(const SetOutcome&)>;

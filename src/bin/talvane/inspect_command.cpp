@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bin/report_output.hpp"
+#include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/inspect_batch.hpp"
 #include "bin/talvane/inspect_json.hpp"
 #include "bin/talvane/inspect_outcome.hpp"
@@ -14,9 +15,6 @@
 
 namespace talvane::cli {
 namespace {
-
-constexpr int kUsageStatus = 2;
-constexpr int kCannotWriteStatus = 2;
 
 constexpr const char* kFooter = R"(Examples:
   talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png
@@ -53,9 +51,9 @@ struct InspectOptions {
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
-    return kCannotWriteStatus;
+    return kUsageStatus;
   }
-  return verdict_of(outcome) == Verdict::Verified ? 0 : 1;
+  return verdict_of(outcome) == Verdict::Verified ? kSuccessStatus : kFailedStatus;
 }
 
 [[nodiscard]] int run_inspect(const InspectOptions& options) {

@@ -13,18 +13,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/inspect_command.hpp"
 #include "bin/talvane/record_command.hpp"
 #include "talvane/digest.hpp"
-
-namespace {
-
-// A command line that cannot be used: CLI11 has said why on standard error.
-constexpr int kUsageStatus = 2;
-// Nothing can be verified or recorded without SHA-256.
-constexpr int kNoDigestsStatus = 1;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Inspect and record Talvane provenance evidence.", "talvane"};
@@ -32,7 +24,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer("Run 'talvane COMMAND --help' for a command's options.");
 
-  int status = 0;
+  int status = talvane::cli::kSuccessStatus;
   talvane::cli::add_inspect_command(app, status);
   talvane::cli::add_record_command(app, status);
 
@@ -41,7 +33,8 @@ int main(int argc, char** argv) {
   app.parse_complete_callback([] {
     if (std::optional<std::string> why = talvane::prepare_digests()) {
       std::fprintf(stderr, "talvane: SHA-256 digests cannot be computed: %s\n", why->c_str());
-      throw CLI::RuntimeError(kNoDigestsStatus);
+      // Nothing can be verified or recorded without SHA-256.
+      throw CLI::RuntimeError(talvane::cli::kFailedStatus);
     }
   });
 
@@ -50,9 +43,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::RuntimeError& error) {
     return error.get_exit_code();
   } catch (const CLI::ParseError& error) {
-    // --help and --version end here too, with status 0.
+    // --help and --version end here too, with status 0; for a command line
+    // that cannot be used, CLI11 has said why on standard error.
     const int shown = app.exit(error);
-    return shown == 0 ? 0 : kUsageStatus;
+    return shown == 0 ? talvane::cli::kSuccessStatus : talvane::cli::kUsageStatus;
   }
   return status;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/talvane/exit_status.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
@@ -29,8 +30,6 @@
 namespace talvane::cli {
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
 constexpr int kIdleWakeMilliseconds = 1000;
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -167,7 +166,7 @@ class AddRun {
   int finish(const std::string& stopped) {
     if (std::optional<RecordError> failed = recorder_.sync()) return fail(failed->message);
     if (acknowledger_.failed()) return fail(acknowledger_.failure());
-    return stopped.empty() ? kDone : fail(stopped);
+    return stopped.empty() ? kSuccessStatus : fail(stopped);
   }
 
   int stop_interrupted() {
@@ -177,7 +176,7 @@ class AddRun {
 
   int fail(const std::string& message) {
     std::cerr << "talvane record add: " << message << '\n';
-    return kFailed;
+    return kFailedStatus;
   }
 
   Acknowledger& acknowledger_;
@@ -219,7 +218,7 @@ void add_add_command(CLI::App& record, int& status) {
         Recorder::open(*log, options, [&acknowledger](std::span<const RecordedEntry> durable) { acknowledger(durable); });
     if (!recorder) {
       std::cerr << "talvane record add: " << recorder.error().message << '\n';
-      status = kFailed;
+      status = kFailedStatus;
       return;
     }
     if (recorder->torn_bytes_removed() != 0) report_torn_line(*log, recorder->torn_bytes_removed());

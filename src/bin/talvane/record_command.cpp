@@ -6,16 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/record_add.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/record.hpp"
 
 namespace talvane::cli {
 namespace {
-
-// The statuses of every record command: success, or the step failed.
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
 
 void report_failure(const RecordError& error) { std::cerr << "talvane record: " << error.message << '\n'; }
 
@@ -41,10 +38,10 @@ void add_start_command(CLI::App& record, int& status) {
         start_session(*log, chain_root->empty() ? std::nullopt : std::optional<std::string_view>(*chain_root));
     if (!started) {
       report_failure(started.error());
-      status = kFailed;
+      status = kFailedStatus;
       return;
     }
-    status = kDone;
+    status = kSuccessStatus;
   });
 }
 
@@ -74,13 +71,13 @@ void add_seal_command(CLI::App& record, int& status) {
     Result<Sealed, RecordError> sealed = seal_session(*request);
     if (!sealed) {
       report_failure(sealed.error());
-      status = kFailed;
+      status = kFailedStatus;
       return;
     }
     if (sealed->torn_bytes_removed != 0) report_torn_line(request->log, sealed->torn_bytes_removed);
     std::cerr << "talvane record: sealed " << sealed->claims.total_actions << " entries into "
               << display_text(request->manifest) << " (chain head " << sealed->claims.chain_head << ")\n";
-    status = kDone;
+    status = kSuccessStatus;
   });
 }
 

@@ -1,0 +1,32 @@
+# Helpers shared by the benchmark scripts; sourced, not run.
+
+# require_tools TOOL...: stops the script when a tool is not an executable file.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    [[ -x $tool ]] || { echo "missing $tool: build the release preset first" >&2; exit 1; }
+  done
+}
+
+# measure COMMAND...: runs the command once through /usr/bin/time and prints
+# "wall-seconds cpu-seconds peak-kib" (cpu is user + system), or fails when the
+# command does not end with status 0. The command's standard output and
+# standard error go to the files named by $measure_out and $measure_err
+# (default /dev/null); it reads the caller's standard input.
+measure() {
+  local stats start end status=0
+  stats=$(mktemp)
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}" || status=$?
+  end=$(date +%s%N)
+  if ((status != 0)); then
+    echo "$* ended with status $status" >&2
+    rm -f "$stats"
+    return 1
+  fi
+  awk -v wall="$(((end - start) / 1000000))" 'END { printf "%.3f %.2f %d\n", wall / 1000, $1 + $2, $3 }' "$stats"
+  rm -f "$stats"
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
