@@ -171,7 +171,8 @@ std::string chain_link(std::string_view previous_link, const JsonValue& entry) {
 
 namespace detail {
 
-LogChecker::LogChecker(std::string_view chain_root) : chain_root_(chain_root) {}
+LogChecker::LogChecker(std::string_view chain_root, bool digest_on_thread)
+    : log_digest_(digest_on_thread), chain_root_(chain_root) {}
 
 void LogChecker::add_entry(const JsonValue& entry) {
   ValueEntry value(entry);
@@ -221,10 +222,7 @@ void LogChecker::walk_chain(const ChainTexts& texts) {
 
 void LogChecker::digest_gathered_texts(bool all) {
   // Large batches rather than one short update per entry.
-  if (all || gathered_.size() >= kLogDigestBatch) {
-    log_digest_.update(gathered_);
-    gathered_.clear();
-  }
+  if (all || gathered_.size() >= kLogDigestBatch) log_digest_.take(gathered_);
 }
 
 LogFindings LogChecker::finish() {

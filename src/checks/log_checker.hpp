@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "checks/streamed_digest.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -26,7 +27,8 @@ struct ChainTexts;
 /// The state and the per-entry step of one action log's check.
 class LogChecker {
  public:
-  explicit LogChecker(std::string_view chain_root);
+  /// A checker whose log digest runs on a thread of its own when `digest_on_thread`.
+  explicit LogChecker(std::string_view chain_root, bool digest_on_thread = false);
 
   /// Adds the next entry in log order.
   void add_entry(const JsonValue& entry);
@@ -50,7 +52,7 @@ class LogChecker {
   // Feeds the gathered canonical texts to the log digest once they are many.
   void digest_gathered_texts(bool all);
 
-  Sha256 log_digest_;
+  StreamedDigest log_digest_;
   std::string gathered_;   // canonical texts not yet digested, joined by line feeds
   std::string link_text_;  // reused buffer for a link text
   DigestHex current_{};
