@@ -67,21 +67,16 @@ class LogPass {
   // as canonical text, the lines the rewriter leaves as values.
   struct Entries {
     LogPass* pass;
-    void add_entry(const JsonValue& entry) {
-      pass->checker_.add_entry(entry);
-      pass->note_break_line();
-    }
+    void add_entry(const JsonValue& entry) { pass->checker_.add_entry(entry, pass->scanner_.line_number()); }
     [[nodiscard]] bool add_entry_line(std::string_view line) {
-      if (!pass->checker_.add_entry_line(pass->rewriter_, line)) return false;
-      pass->note_break_line();
-      return true;
+      return pass->checker_.add_entry_line(pass->rewriter_, line, pass->scanner_.line_number());
     }
   };
   using Scanner = detail::ActionLogScanner<Entries>;
 
  public:
-  explicit LogPass(std::string_view chain_root, bool digest_on_thread = false)
-      : checker_(chain_root, digest_on_thread), scanner_(reader_, Entries{this}, detail::LineUtf8::Check) {}
+  explicit LogPass(std::string_view chain_root, bool own_threads = false)
+      : checker_(chain_root, own_threads), scanner_(reader_, Entries{this}, detail::LineUtf8::Check) {}
   LogPass(const LogPass&) = delete;
   LogPass& operator=(const LogPass&) = delete;
 
@@ -103,19 +98,12 @@ class LogPass {
     Verification verification;
     verification.claims = std::move(claims);
     verification.log = checker_.finish();
-    verification.log.break_line = break_line_;
     verification.asset_hash = std::move(asset_hash);
     verification.checks = decide_checks(verification.claims, verification.log, verification.asset_hash);
     return verification;
   }
 
  private:
-  // The line of the entry just added, once, when that entry broke the chain.
-  void note_break_line() noexcept {
-    if (break_line_ == 0 && !checker_.chain_intact()) break_line_ = scanner_.line_number();
-  }
-
-  std::uint64_t break_line_ = 0;
   JsonReader reader_;  // one reader for every line: its storage is reused, not reallocated
   // Most lines are written as canonical text while they are read, without a
   // value per member; the reader takes the lines the rewriter leaves.

@@ -1,7 +1,9 @@
-#include "checks/streamed_digest.hpp"
+#include "checks/batch_worker.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -15,20 +17,21 @@ constexpr std::size_t kQueuedBatches = 4;
 
 }  // namespace
 
-StreamedDigest::StreamedDigest(bool own_thread) {
+BatchWorker::BatchWorker(std::function<void(std::string_view)> work, bool own_thread)
+    : work_(std::move(work)) {
   if (!own_thread) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
-    // No thread to be had: the batches are digested where they are taken.
+    // No thread to be had: each batch is worked on where it is taken.
   }
 }
 
-StreamedDigest::~StreamedDigest() { stop(); }
+BatchWorker::~BatchWorker() { finish(); }
 
-void StreamedDigest::take(std::string& batch) {
+void BatchWorker::take(std::string& batch) {
   if (!threaded()) {
-    digest_.update(batch);
+    work_(batch);
     batch.clear();
     return;
   }
@@ -45,22 +48,22 @@ void StreamedDigest::take(std::string& batch) {
   changed_.notify_all();
 }
 
-void StreamedDigest::run() {
+void BatchWorker::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return closing_ || !queued_.empty(); });
-    if (queued_.empty()) return;  // closing, and every batch digested
+    if (queued_.empty()) return;  // closing, and every batch worked on
     std::string batch = std::move(queued_.front());
     queued_.pop_front();
     lock.unlock();
-    digest_.update(batch);
+    work_(batch);
     lock.lock();
     spare_.push_back(std::move(batch));
     changed_.notify_all();
   }
 }
 
-void StreamedDigest::stop() {
+void BatchWorker::finish() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
@@ -68,11 +71,6 @@ void StreamedDigest::stop() {
   }
   changed_.notify_all();
   thread_.join();
-}
-
-std::string StreamedDigest::finish_text() {
-  stop();  // after the join, the digest is this thread's alone
-  return digest_.finish_text();
 }
 
 }  // namespace talvane::detail
