@@ -36,7 +36,11 @@ void BatchWorker::take(std::string& batch) {
     return;
   }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.size() < kQueuedBatches; });
+  if (queued_.size() >= kQueuedBatches) {
+    caller_waiting_ = true;
+    has_room_.wait(lock, [this] { return queued_.size() < kQueuedBatches; });
+    caller_waiting_ = false;
+  }
   std::string recycled;
   if (!spare_.empty()) {
     recycled = std::move(spare_.back());
@@ -45,21 +49,24 @@ void BatchWorker::take(std::string& batch) {
   queued_.push_back(std::move(batch));
   batch = std::move(recycled);
   batch.clear();
-  changed_.notify_all();
+  // The thread sleeps only on an empty queue, so only the first batch wakes it.
+  if (queued_.size() == 1) has_work_.notify_one();
 }
 
 void BatchWorker::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return closing_ || !queued_.empty(); });
+    has_work_.wait(lock, [this] { return closing_ || !queued_.empty(); });
     if (queued_.empty()) return;  // closing, and every batch worked on
     std::string batch = std::move(queued_.front());
-    queued_.pop_front();
     lock.unlock();
     work_(batch);
     lock.lock();
+    // The batch leaves the queue only once worked on, so that a full queue
+    // bounds the buffers in use.
+    queued_.pop_front();
     spare_.push_back(std::move(batch));
-    changed_.notify_all();
+    if (caller_waiting_) has_room_.notify_one();
   }
 }
 
@@ -69,7 +76,7 @@ void BatchWorker::finish() {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
-  changed_.notify_all();
+  has_work_.notify_one();
   thread_.join();
 }
 

@@ -44,10 +44,14 @@ class BatchWorker {
 
   std::function<void(std::string_view)> work_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> queued_;  // batches waiting for the thread
-  std::vector<std::string> spare_;  // worked-on buffers, kept for reuse
+  // Each side is woken only when the other may be waiting on it: a wake-up
+  // costs a system call, and there are thousands of batches.
+  std::condition_variable has_work_;  // the thread waits here on an empty queue
+  std::condition_variable has_room_;  // the caller waits here on a full queue
+  std::deque<std::string> queued_;    // batches waiting for the thread
+  std::vector<std::string> spare_;    // worked-on buffers, kept for reuse
   bool closing_ = false;
+  bool caller_waiting_ = false;
   std::thread thread_;
 };
 

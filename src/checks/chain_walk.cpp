@@ -12,7 +12,7 @@ namespace talvane::detail {
 namespace {
 
 // Entries are handed to the walking thread in batches of about this size.
-constexpr std::size_t kChainBatch = std::size_t{64} << 10;
+constexpr std::size_t kChainBatch = std::size_t{256} << 10;
 
 std::string_view view_of(const DigestHex& hex) noexcept { return {hex.data(), hex.size()}; }
 

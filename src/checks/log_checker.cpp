@@ -30,7 +30,7 @@ using detail::TextSpan;
 constexpr std::string_view kAbsentParamsText = "null";
 
 // The canonical texts of the log digest are fed to it in batches of about this size.
-constexpr std::size_t kLogDigestBatch = std::size_t{64} << 10;
+constexpr std::size_t kLogDigestBatch = std::size_t{256} << 10;
 
 // The plain definition of what a chain link covers; the checker builds the
 // same text from the texts it reads (ChainTexts), with the params text taken

@@ -121,15 +121,15 @@ std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed
 
 TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
   std::string root;
-  const std::vector<std::string> valid = realistic_lines(400, 11, &root);
+  const std::vector<std::string> valid = realistic_lines(1500, 11, &root);
   const struct {
     const char* description;
     std::size_t changed_line;  // the line spoiled, or none
     std::string_view from, to;
   } cases[] = {
       {"a valid log", SIZE_MAX, "", ""},
-      {"a station changed in the middle", 200, "\"station\": \"", "\"station\": \"x"},
-      {"the stored link of the last entry changed", 399, "\"hash\":\"", "\"hash\":\"0"},
+      {"a station changed past the first batches", 900, "\"station\": \"", "\"station\": \"x"},
+      {"the stored link of the last entry changed", 1499, "\"hash\":\"", "\"hash\":\"0"},
       {"the stored link of the first entry changed", 0, "\"hash\":\"", "\"hash\":\"f"},
       {"a params value changed", 50, "\"pressure\": 0.", "\"pressure\": 1."},
   };
