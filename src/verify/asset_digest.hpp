@@ -31,7 +31,8 @@ class AssetDigest {
   [[nodiscard]] Result<std::string, IoFailure> result();
 
  private:
-  void read();
+  // Reads and digests the asset, with the reading on a further thread when `ahead`.
+  void read(bool ahead);
 
   std::string path_;
   std::atomic<bool> unwanted_{false};
