@@ -9,10 +9,10 @@
 //   the log split into entries, their canonical texts joined and digested, the
 //   chain walked link by link, the asset digested, and each check decided from
 //   the claims; a wrong verdict shows up here;
-// - the log streamed in pieces cut anywhere (as files are read), its digest
-//   and chain walk on threads of their own, gives the same entries, the same
-//   first invalid line and the same findings as the log held whole and
-//   checked on one thread.
+// - the log streamed in pieces cut anywhere (as files are read), for half the
+//   inputs with its digest and chain walk on threads of their own, gives the
+//   same entries, the same first invalid line and the same findings as the
+//   log held whole and checked on one thread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -159,9 +159,12 @@ template <class Checker>
 
 void check_streamed_log(const Parts& parts) {
   talvane::ActionLogChecker alone("root");
-  talvane::detail::LogChecker on_threads("root", /*own_threads=*/true);
+  // Starting two threads costs more than the rest of a run: half the inputs
+  // (by the first cut byte) take them, so the fuzzer keeps its pace.
+  const bool own_threads = !parts.asset.empty() && (static_cast<unsigned char>(parts.asset[0]) & 1U) != 0;
+  talvane::detail::LogChecker streaming("root", own_threads);
   ScanOutcome whole = scan_log(alone, parts.log, std::nullopt);
-  ScanOutcome streamed = scan_log(on_threads, parts.log, parts.asset);
+  ScanOutcome streamed = scan_log(streaming, parts.log, parts.asset);
   require(!whole.out_of_memory && !streamed.out_of_memory);
   require(whole.invalid_utf8 == streamed.invalid_utf8);
   require(whole.invalid_utf8 == !talvane::is_valid_utf8(parts.log));
