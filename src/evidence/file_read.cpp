@@ -45,7 +45,9 @@ struct FileBytesAccess {
 
 namespace {
 
-constexpr std::size_t kBlockSize = detail::kFileBlockSize;
+// About 1 MiB per block: large enough that system calls cost nothing next to
+// digesting, small enough that a gigabyte asset never sits in memory whole.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
 // One read(2) asks for at most this much; larger counts are not portable.
 constexpr std::size_t kMaxReadCount = std::size_t{1} << 30;
@@ -201,31 +203,19 @@ Result<FileBytes, IoFailure> read_text_file(const std::string& path) {
   return bytes;
 }
 
-std::optional<IoFailure> detail::read_file_blocks_into(const std::string& path,
-                                                      const std::function<char*()>& room,
-                                                      const std::function<bool(std::string_view)>& consume) {
+std::optional<IoFailure> detail::read_file_blocks_while(
+    const std::string& path, const std::function<bool(std::string_view)>& consume) {
   Result<int, IoFailure> opened = open_for_reading(path);
   if (!opened) return std::move(opened.error());
   FileDescriptor fd(*opened);
+  std::unique_ptr<char[], FreeBytes> block(static_cast<char*>(std::malloc(kBlockSize)));
+  if (block == nullptr) return IoFailure::kind_only(IoKind::OutOfMemory);
   for (;;) {
-    char* block = room();
-    if (block == nullptr) return IoFailure::kind_only(IoKind::OutOfMemory);
-    ssize_t got = read_some(fd.get(), block, kBlockSize);
+    ssize_t got = read_some(fd.get(), block.get(), kBlockSize);
     if (got < 0) return IoFailure::os(errno);
     if (got == 0) return std::nullopt;
-    if (!consume(std::string_view(block, static_cast<std::size_t>(got)))) return std::nullopt;
+    if (!consume(std::string_view(block.get(), static_cast<std::size_t>(got)))) return std::nullopt;
   }
-}
-
-std::optional<IoFailure> detail::read_file_blocks_while(
-    const std::string& path, const std::function<bool(std::string_view)>& consume) {
-  std::unique_ptr<char[], FreeBytes> block;
-  // One block's room, reserved once the file is open and reused for every block.
-  auto room = [&block]() -> char* {
-    if (block == nullptr) block.reset(static_cast<char*>(std::malloc(kBlockSize)));
-    return block.get();
-  };
-  return read_file_blocks_into(path, room, consume);
 }
 
 std::optional<IoFailure> read_file_blocks(const std::string& path,

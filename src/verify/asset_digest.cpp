@@ -7,14 +7,13 @@
 
 #include "evidence/block_read.hpp"
 #include "talvane/digest.hpp"
-#include "verify/read_ahead.hpp"
 
 namespace talvane::detail {
 
 AssetDigest::AssetDigest(std::string path, bool own_thread) : path_(std::move(path)) {
   if (!own_thread) return;
   try {
-    thread_ = std::thread([this] { read(/*ahead=*/true); });
+    thread_ = std::thread([this] { read(); });
   } catch (const std::system_error&) {
     // No thread to be had: result() reads the asset.
   }
@@ -26,19 +25,12 @@ AssetDigest::~AssetDigest() {
   thread_.join();
 }
 
-void AssetDigest::read(bool ahead) {
+void AssetDigest::read() {
   Sha256 digest;
-  auto digest_block = [this, &digest](std::string_view block) {
+  failure_ = read_file_blocks_while(path_, [this, &digest](std::string_view block) {
     digest.update(block);
     return !unwanted_.load(std::memory_order_relaxed);
-  };
-  if (ahead) {
-    // On its own thread, the asset is also read ahead of its digest.
-    ReadAhead reader(path_);
-    failure_ = reader.read(digest_block);
-  } else {
-    failure_ = read_file_blocks_while(path_, digest_block);
-  }
+  });
   if (!failure_) digest_text_ = digest.finish_text();
   done_ = true;
 }
@@ -46,7 +38,7 @@ void AssetDigest::read(bool ahead) {
 Result<std::string, IoFailure> AssetDigest::result() {
   // After the join, what the thread wrote is this thread's to read.
   if (thread_.joinable()) thread_.join();
-  if (!done_) read(/*ahead=*/false);
+  if (!done_) read();
   if (failure_) return std::move(*failure_);
   return std::move(digest_text_);
 }

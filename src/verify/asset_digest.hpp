@@ -31,8 +31,7 @@ class AssetDigest {
   [[nodiscard]] Result<std::string, IoFailure> result();
 
  private:
-  // Reads and digests the asset, with the reading on a further thread when `ahead`.
-  void read(bool ahead);
+  void read();
 
   std::string path_;
   std::atomic<bool> unwanted_{false};

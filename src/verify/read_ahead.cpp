@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "evidence/block_read.hpp"
+#include "talvane/evidence.hpp"
 
 namespace talvane::detail {
 
@@ -40,45 +40,36 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::read_ahead() {
   std::optional<IoFailure> failure =
-      read_file_blocks_into(path_, [this] { return room(); }, [this](std::string_view block) { return put(block); });
+      read_file_blocks_while(path_, [this](std::string_view block) { return put(block); });
   std::lock_guard lock(mutex_);
   failure_ = std::move(failure);
   ended_ = true;
   if (reader_waiting_) has_block_.notify_one();
 }
 
-char* ReadAhead::room() {
+bool ReadAhead::put(std::string_view block) {
   std::unique_lock lock(mutex_);
   if (blocks_.size() >= kBlocksAhead && !unwanted_) {
     thread_waiting_ = true;
     has_room_.wait(lock, [this] { return blocks_.size() < kBlocksAhead || unwanted_; });
     thread_waiting_ = false;
   }
+  if (unwanted_) return false;
+  std::string buffer;
   if (!spare_.empty()) {
-    filling_ = std::move(spare_.back());
+    buffer = std::move(spare_.back());
     spare_.pop_back();
   }
   lock.unlock();
-  // The block is read into this room outside the lock: the reader goes on meanwhile.
-  try {
-    filling_.resize(kFileBlockSize);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  return filling_.data();
-}
-
-bool ReadAhead::put(std::string_view block) {
-  filling_.resize(block.size());  // never larger: no new room
-  std::lock_guard lock(mutex_);
-  if (unwanted_) return false;
-  blocks_.push_back(std::move(filling_));
+  buffer.assign(block);  // copied outside the lock: the reader goes on meanwhile
+  lock.lock();
+  blocks_.push_back(std::move(buffer));
   if (reader_waiting_) has_block_.notify_one();
   return true;
 }
 
-std::optional<IoFailure> ReadAhead::read(const std::function<bool(std::string_view)>& consume) {
-  if (!thread_.joinable()) return read_file_blocks_while(path_, consume);
+std::optional<IoFailure> ReadAhead::read(const std::function<void(std::string_view)>& consume) {
+  if (!thread_.joinable()) return read_file_blocks(path_, consume);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (blocks_.empty() && !ended_) {
@@ -91,11 +82,9 @@ std::optional<IoFailure> ReadAhead::read(const std::function<bool(std::string_vi
     blocks_.pop_front();
     if (thread_waiting_) has_room_.notify_one();
     lock.unlock();
-    const bool more = consume(block);
+    consume(block);
     lock.lock();
     spare_.push_back(std::move(block));
-    // Stopped early: the destructor tells the thread.
-    if (!more) return std::nullopt;
   }
   lock.unlock();
   thread_.join();

@@ -1,9 +1,9 @@
 // Reading a file on a thread of its own, a few blocks ahead of its reader.
 //
-// Copying a large file out of the page cache is a good part of the time spent
-// on it; a second thread does it while the blocks already read are checked or
-// digested. The blocks, their order and the failure that ends the reading are
-// those of read_file_blocks; only the reading happens earlier.
+// Copying a large log out of the page cache is a good part of the time spent
+// on it; a second thread does it while the log's lines are checked. The
+// blocks, their order and the failure that ends the reading are those of
+// read_file_blocks; only the reading happens earlier.
 #pragma once
 
 #include <condition_variable>
@@ -30,13 +30,12 @@ class ReadAhead {
   ~ReadAhead();
 
   /// Hands every block of the file to `consume`, in order, as read_file_blocks
-  /// does, until `consume` gives false; gives the reading's failure. Call once.
-  [[nodiscard]] std::optional<IoFailure> read(const std::function<bool(std::string_view)>& consume);
+  /// does, and gives its failure; call once.
+  [[nodiscard]] std::optional<IoFailure> read(const std::function<void(std::string_view)>& consume);
 
  private:
   void read_ahead();  // the thread's work
-  [[nodiscard]] char* room();  // room for the next block, in filling_
-  [[nodiscard]] bool put(std::string_view block);  // queues filling_, holding `block`
+  [[nodiscard]] bool put(std::string_view block);
 
   std::string path_;
   std::mutex mutex_;
@@ -44,7 +43,6 @@ class ReadAhead {
   std::condition_variable has_room_;   // the thread waits here on a full queue
   std::deque<std::string> blocks_;     // read, not yet handed on
   std::vector<std::string> spare_;     // handed-on buffers, kept for reuse
-  std::string filling_;  // the block the thread reads into
   std::optional<IoFailure> failure_;
   bool ended_ = false;     // the thread has read its last block
   bool unwanted_ = false;  // the reader is gone

@@ -19,7 +19,6 @@
 
 #include "checks/log_checker.hpp"
 #include "evidence/action_log_scanner.hpp"
-#include "evidence/block_read.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
@@ -133,16 +132,13 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
   detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
   const bool log_threads = threads > 1 && detail::worth_a_thread(paths.log);
   LogPass log(claims->chain_root, log_threads);
-  auto feed = [&log](std::string_view block) {
-    log.scanner().feed(block);
-    return true;
-  };
+  auto feed = [&log](std::string_view block) { log.scanner().feed(block); };
   std::optional<IoFailure> log_read;
   if (log_threads) {
     detail::ReadAhead ahead(paths.log);
     log_read = ahead.read(feed);
   } else {
-    log_read = detail::read_file_blocks_while(paths.log, feed);
+    log_read = read_file_blocks(paths.log, feed);
   }
   if (!log_read) log.scanner().finish();
   if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
