@@ -7,10 +7,9 @@
 // invalid log line reported. Here the log and the asset are streamed instead of
 // held whole, so the log's lines are read and checked as they arrive, and what
 // they show is kept and judged at the points where the whole-file order would
-// have met it. With a second processor the log is read ahead, and the log
-// digest, the chain walk and the asset's digest are computed, on threads of
-// their own; their outcomes are looked at at the same points, so the result
-// is the same on any number of threads.
+// have met it. With a second processor the log digest and the asset's are
+// computed on threads of their own; their outcomes are looked at at the same
+// points, so the result is the same on any number of threads.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +28,6 @@
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 #include "verify/asset_digest.hpp"
-#include "verify/read_ahead.hpp"
 #include "verify/threads.hpp"
 
 namespace talvane {
@@ -130,16 +128,9 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
 
   const unsigned threads = options.threads == 0 ? detail::usable_processors() : options.threads;
   detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
-  const bool log_threads = threads > 1 && detail::worth_a_thread(paths.log);
-  LogPass log(claims->chain_root, log_threads);
-  auto feed = [&log](std::string_view block) { log.scanner().feed(block); };
-  std::optional<IoFailure> log_read;
-  if (log_threads) {
-    detail::ReadAhead ahead(paths.log);
-    log_read = ahead.read(feed);
-  } else {
-    log_read = read_file_blocks(paths.log, feed);
-  }
+  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log));
+  std::optional<IoFailure> log_read =
+      read_file_blocks(paths.log, [&log](std::string_view block) { log.scanner().feed(block); });
   if (!log_read) log.scanner().finish();
   if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
 
