@@ -24,7 +24,8 @@ measure() {
     rm -f "$stats"
     return 1
   fi
-  awk -v wall="$(((end - start) / 1000000))" 'END { printf "%.3f %.2f %d\n", wall / 1000, $1 + $2, $3 }' "$stats"
+  # Microseconds: the small set runs for a few milliseconds.
+  awk -v wall="$(((end - start) / 1000))" 'END { printf "%.6f %.2f %d\n", wall / 1000000, $1 + $2, $3 }' "$stats"
   rm -f "$stats"
 }
 

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Times talvane-verify on two large workloads against the SHA-256 floor: the
-# digest work any verifier must do (the log's bytes twice, once as canonical
-# text and once as link texts, and the asset once), done by `openssl dgst`.
+# Times talvane-verify on large and small workloads against the SHA-256 floor:
+# the digest work any verifier must do (the log's bytes twice, once as
+# canonical text and once as link texts, and the asset once), done by
+# `openssl dgst`.
 #
-#   bench/workloads.sh [BUILD_DIR] [RUNS]     (defaults: build/release 5)
+#   bench/workloads.sh [BUILD_DIR] [RUNS] [NAMES...]  (defaults: build/release 5, all)
 #
-# W1, long session: 1,000,000 entries of about 330 bytes, a 64 MiB asset.
-# W2, big asset: 1,000 entries, a 1 GiB asset.
+# Three shapes of a long session, each 1,000,000 entries and a 64 MiB asset,
+# against `openssl dgst -sha256 LOG LOG ASSET`:
+#   canonical  canonical compact lines (keys sorted, no spaces), ~330 bytes
+#   spaced     spaces, keys in recording order (id first, hash last), ~400 bytes
+#   rich       escapes of every kind, surrogate pairs, 17-digit and exponent
+#              floats, 64-bit integers, literals, nesting, ~700 bytes
+# big-asset    1,000 entries and a 1 GiB asset, against `openssl dgst -sha256 ASSET`.
+# small        the 5-entry example set as a whole process, against
+#              `openssl dgst -sha256` over its three files.
 # Workloads are generated once into BUILD_DIR/workloads/ and reused. Each
 # command runs once untimed (so that every file is in the page cache), then
 # RUNS times, verifier and floor alternating so that a load on the machine
@@ -18,24 +26,39 @@
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-5}
+shift $(($# < 2 ? $# : 2))
+names=("$@")
+((${#names[@]})) || names=(canonical spaced rich big-asset small)
 verify="$build/talvane-verify"
 generate="$build/talvane-make-evidence"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tools "$verify" "$generate" /usr/bin/time
 command -v openssl >/dev/null || { echo "missing openssl, which times the floor" >&2; exit 1; }
 
-make_workload() {  # name entries asset-bytes
+make_workload() {  # name entries asset-bytes shape
   local dir="$build/workloads/$1"
   if [[ ! -f $dir/.complete ]]; then
-    echo "generating $1 ($2 entries, $3 asset bytes)..." >&2
+    echo "generating $1 ($2 $4 entries, $3 asset bytes)..." >&2
     rm -rf "$dir" && mkdir -p "$dir"
-    "$generate" --entries "$2" --asset-bytes "$3" --out "$dir"
+    "$generate" --entries "$2" --asset-bytes "$3" --out "$dir" --shape "$4"
     touch "$dir/.complete"
   fi
 }
 
-report() {  # name floor-command...
-  local name=$1; shift
+make_small() {  # the shipped example set, under the names of the others
+  local dir="$build/workloads/small"
+  if [[ ! -f $dir/.complete ]]; then
+    rm -rf "$dir" "$dir.examples" && mkdir -p "$dir"
+    "$generate" --examples "$dir.examples"
+    mv "$dir.examples/valid/provenance.json" "$dir.examples/valid/actions.jsonl" "$dir/"
+    mv "$dir.examples/valid/sprite.png" "$dir/asset.bin"
+    rm -rf "$dir.examples"
+    touch "$dir/.complete"
+  fi
+}
+
+report() {  # name runs floor-command...
+  local name=$1 runs=$2; shift 2
   local dir="$build/workloads/$name"
   local verifier=("$verify" --manifest "$dir/provenance.json" --log "$dir/actions.jsonl" --asset "$dir/asset.bin")
   local v_wall="" v_cpu="" f_wall="" f_cpu="" rss="" wall cpu kib
@@ -52,13 +75,24 @@ report() {  # name floor-command...
   fw=$(printf '%s' "$f_wall" | median); fc=$(printf '%s' "$f_cpu" | median)
   peak=$(printf '%s' "$rss" | sort -n | tail -n 1)
   awk -v n="$name" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v k="$peak" 'BEGIN {
-    printf "%-3s wall: verifier %6.3f s  floor %6.3f s  ratio %4.2f | cpu: verifier %6.2f s  floor %6.2f s  ratio %4.2f | peak RSS %5.1f MiB\n",
-      n, vw, fw, vw / fw, vc, fc, vc / fc, k / 1024 }'
+    printf "%-9s wall: verifier %7.4f s  floor %7.4f s  ratio %4.2f | cpu: verifier %6.3f s  floor %6.3f s  ratio %4.2f | peak RSS %5.1f MiB\n",
+      n, vw, fw, vw / fw, vc, fc, (fc > 0 ? vc / fc : 0), k / 1024 }'
 }
 
-make_workload w1 1000000 $((64 << 20))
-make_workload w2 1000 $((1 << 30))
-w1="$build/workloads/w1"; w2="$build/workloads/w2"
-echo "medians of $runs alternating runs; targets: W1 ratio <= 1.50, W2 ratio <= 1.05, peak RSS <= 32 MiB"
-report w1 openssl dgst -sha256 "$w1/actions.jsonl" "$w1/actions.jsonl" "$w1/asset.bin"
-report w2 openssl dgst -sha256 "$w2/asset.bin"
+echo "medians of $runs alternating runs; targets: ratio <= 0.60 for the shapes, <= 0.90 for big-asset, <= 0.80 for small; peak RSS <= 32 MiB"
+for name in "${names[@]}"; do
+  dir="$build/workloads/$name"
+  case $name in
+    canonical | spaced | rich)
+      make_workload "$name" 1000000 $((64 << 20)) "$name"
+      report "$name" "$runs" openssl dgst -sha256 "$dir/actions.jsonl" "$dir/actions.jsonl" "$dir/asset.bin" ;;
+    big-asset)
+      make_workload "$name" 1000 $((1 << 30)) spaced
+      report "$name" "$runs" openssl dgst -sha256 "$dir/asset.bin" ;;
+    small)
+      make_small
+      # Milliseconds each: many more runs for a steady median.
+      report "$name" $((runs * 20)) openssl dgst -sha256 "$dir/provenance.json" "$dir/actions.jsonl" "$dir/asset.bin" ;;
+    *) echo "unknown workload $name" >&2; exit 1 ;;
+  esac
+done

@@ -9,9 +9,10 @@
 //   the log split into entries, their canonical texts joined and digested, the
 //   chain walked link by link, the asset digested, and each check decided from
 //   the claims; a wrong verdict shows up here;
-// - the log streamed in pieces cut anywhere (as files are read) gives the same
-//   entries, the same first invalid line and the same findings as the log
-//   held whole.
+// - the log streamed in pieces cut anywhere (as files are read), for half the
+//   inputs with its digest and chain walk on threads of their own, gives the
+//   same entries, the same first invalid line and the same findings as the
+//   log held whole and checked on one thread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "checks/log_checker.hpp"
 #include "evidence/action_log_scanner.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -130,10 +132,10 @@ struct ScanOutcome {
   bool out_of_memory = false;
 };
 
-// Scans `log` whole, or fed in pieces whose lengths come from `cuts`.
-[[nodiscard]] ScanOutcome scan_log(std::string_view log, std::optional<std::string_view> cuts) {
+// Scans `log` whole, or fed in pieces whose lengths come from `cuts`, into `checker`.
+template <class Checker>
+[[nodiscard]] ScanOutcome scan_log(Checker& checker, std::string_view log, std::optional<std::string_view> cuts) {
   talvane::JsonReader reader;
-  talvane::ActionLogChecker checker("root");
   talvane::detail::ActionLogScanner scanner(
       reader, [&checker](const talvane::JsonValue& entry) { checker.add_entry(entry); },
       talvane::detail::LineUtf8::Check);
@@ -156,8 +158,13 @@ struct ScanOutcome {
 }
 
 void check_streamed_log(const Parts& parts) {
-  ScanOutcome whole = scan_log(parts.log, std::nullopt);
-  ScanOutcome streamed = scan_log(parts.log, parts.asset);
+  talvane::ActionLogChecker alone("root");
+  // Starting two threads costs more than the rest of a run: half the inputs
+  // (by the first cut byte) take them, so the fuzzer keeps its pace.
+  const bool own_threads = !parts.asset.empty() && (static_cast<unsigned char>(parts.asset[0]) & 1U) != 0;
+  talvane::detail::LogChecker streaming("root", own_threads);
+  ScanOutcome whole = scan_log(alone, parts.log, std::nullopt);
+  ScanOutcome streamed = scan_log(streaming, parts.log, parts.asset);
   require(!whole.out_of_memory && !streamed.out_of_memory);
   require(whole.invalid_utf8 == streamed.invalid_utf8);
   require(whole.invalid_utf8 == !talvane::is_valid_utf8(parts.log));
@@ -166,6 +173,8 @@ void check_streamed_log(const Parts& parts) {
   require(whole.findings.log_hash == streamed.findings.log_hash);
   require(whole.findings.chain_intact == streamed.findings.chain_intact);
   require(whole.findings.break_id == streamed.findings.break_id);
+  require(whole.findings.break_entry == streamed.findings.break_entry);
+  require(whole.findings.break_recorded == streamed.findings.break_recorded);
   require(whole.findings.last_link == streamed.findings.last_link);
 }
 

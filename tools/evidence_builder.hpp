@@ -92,6 +92,20 @@ void append_canonical_text_with_hash(const JsonValue& entry, std::string_view li
 /// Appends realistic_entry(index, seed) to `out`.
 void append_realistic_entry(std::uint64_t index, std::uint64_t seed, std::string& out);
 
+/// A deterministic entry that holds every kind of escape, surrogate pairs,
+/// 17-digit and exponent floats, 64-bit and negative integers, literals,
+/// nesting five deep and non-ASCII text. No "hash".
+[[nodiscard]] std::string rich_entry(std::uint64_t index, std::uint64_t seed);
+/// Appends rich_entry(index, seed) to `out`.
+void append_rich_entry(std::uint64_t index, std::uint64_t seed, std::string& out);
+
+/// How the lines of a generated log are written.
+enum class LogShape : std::uint8_t {
+  Spaced,     ///< realistic entries as a recorder writes them: spaces, id first, hash last
+  Canonical,  ///< realistic entries as canonical text, hash in its key order
+  Rich,       ///< rich entries, spaced, hash last
+};
+
 /// `size` deterministic pseudo-random bytes.
 [[nodiscard]] std::string asset_bytes(std::uint64_t size, std::uint64_t seed);
 
@@ -107,13 +121,14 @@ void append_realistic_entry(std::uint64_t index, std::uint64_t seed, std::string
 /// that line has no station starting with an ASCII letter.
 [[nodiscard]] std::string with_station_changed(std::string_view log, std::size_t line_index);
 
-/// Writes a valid evidence set of `entries` realistic entries and an asset of
-/// `asset_size` pseudo-random bytes into `directory` (created when missing),
-/// streaming: neither the log nor the asset is held in memory. The files equal
-/// make_evidence over the same entries and asset_bytes(asset_size, seed).
-/// Gives the manifest fields written, or a description of the failure.
+/// Writes a valid evidence set of `entries` log lines of `shape` and an asset
+/// of `asset_size` pseudo-random bytes into `directory` (created when missing),
+/// streaming: neither the log nor the asset is held in memory. Spaced files
+/// equal make_evidence over the same realistic entries and
+/// asset_bytes(asset_size, seed). Gives the manifest fields written, or a
+/// description of the failure.
 [[nodiscard]] Result<ManifestFields, std::string> write_evidence_files(
     const std::filesystem::path& directory, std::uint64_t entries, std::uint64_t asset_size,
-    std::uint64_t seed);
+    std::uint64_t seed, LogShape shape = LogShape::Spaced);
 
 }  // namespace talvane::tools

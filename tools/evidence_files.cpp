@@ -67,12 +67,35 @@ class OutputFile {
   int error_ = 0;
 };
 
+// Writes entry `index` of a log of `shape` into `line`, with `link` as its hash.
+void append_entry_line(LogShape shape, std::uint64_t index, std::uint64_t seed, std::string_view link,
+                       JsonReader& reader, std::string& entry, std::string& line) {
+  entry.clear();
+  line.clear();
+  switch (shape) {
+    case LogShape::Spaced:
+      append_realistic_entry(index, seed, entry);
+      line = entry_line(entry, link);
+      return;
+    case LogShape::Rich:
+      append_rich_entry(index, seed, entry);
+      line = entry_line(entry, link);
+      return;
+    case LogShape::Canonical: {
+      append_realistic_entry(index, seed, entry);
+      auto read = reader.read(entry);
+      if (read) append_canonical_text_with_hash(**read, link, line);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 Result<ManifestFields, std::string> write_evidence_files(const std::filesystem::path& directory,
                                                          std::uint64_t entries,
                                                          std::uint64_t asset_size,
-                                                         std::uint64_t seed) {
+                                                         std::uint64_t seed, LogShape shape) {
   std::error_code created;
   std::filesystem::create_directories(directory, created);
   if (created) return "cannot create " + directory.string() + ": " + created.message();
@@ -89,31 +112,35 @@ Result<ManifestFields, std::string> write_evidence_files(const std::filesystem::
   }
   if (auto failure = asset.close()) return *failure;
 
-  // Each entry's link needs the one before it, and the log digest needs each
-  // entry's canonical text with its hash: both are computed from the entry as
-  // read once, without reading the written line back.
+  // Each entry's link needs the one before it, and is computed from the line
+  // as a verifier reads it back (a number's text need not read back as the
+  // value it was written from). The link is not part of what it covers, so
+  // the line is first written with a stand-in of the same length, read back
+  // for the link, and read once more with the link in place for the log digest.
+  const std::string stand_in(64, 'f');
   OutputFile log(directory / kLogFileName);
   JsonReader reader;
   Sha256 log_digest;
   std::string link(kDefaultChainRoot);
   std::vector<std::string> stations;
   std::string entry;
+  std::string line;
   std::string canonical;
   for (std::uint64_t index = 0; index < entries; ++index) {
-    entry.clear();
-    append_realistic_entry(index, seed, entry);
-    auto read = reader.read(entry);
-    if (!read) return "generated entry " + std::to_string(index) + " is not JSON: " + entry;
-    const JsonValue& value = **read;
-    remember_station(text_or_empty(member_of(value, "station")), stations);
-    link = chain_link(link, value);
+    append_entry_line(shape, index, seed, stand_in, reader, entry, line);
+    auto read = reader.read(line);
+    if (!read) return "generated line " + std::to_string(index) + " is not JSON: " + line;
+    remember_station(text_or_empty(member_of(**read, "station")), stations);
+    link = chain_link(link, **read);
+    line.replace(line.find(stand_in, line.find("\"hash\"")), stand_in.size(), link);
 
+    auto written = reader.read(line);
+    if (!written) return "generated line " + std::to_string(index) + " is not JSON: " + line;
     canonical.clear();
     if (index != 0) canonical.push_back('\n');
-    append_canonical_text_with_hash(value, link, canonical);
+    append_canonical_text(**written, canonical);
     log_digest.update(canonical);
 
-    std::string line = entry_line(entry, link);
     line.push_back('\n');
     log.write(line);
   }

@@ -17,34 +17,6 @@ namespace talvane::tools {
 
 namespace {
 
-// splitmix64: tiny, fast and good enough to make varied but repeatable content.
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
-
-constexpr std::uint64_t mix(std::uint64_t x) noexcept {
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
-// Each entry draws from its own stream, so entry i is the same whether it is
-// made alone or in the middle of a million-entry log.
-class EntryRandom {
- public:
-  EntryRandom(std::uint64_t index, std::uint64_t seed) noexcept
-      : state_(mix(seed + kGolden) ^ mix(index * kGolden + 0x5bd1e995ULL)) {}
-
-  std::uint64_t next() noexcept { return mix(state_ += kGolden); }
-  /// A number from 0 to bound - 1.
-  std::uint64_t below(std::uint64_t bound) noexcept { return next() % bound; }
-  /// A number from 0 up to `scale`, with `scale` * 100 steps.
-  double fraction_of(double scale) noexcept {
-    return static_cast<double>(below(static_cast<std::uint64_t>(scale * 100) + 1)) / 100.0;
-  }
-
- private:
-  std::uint64_t state_;
-};
-
 constexpr std::array<std::string_view, 5> kStations = {"sketch", "inking", "colouring", "shading",
                                                       "lettering"};
 constexpr std::array<std::string_view, 5> kActionTypes = {"brush_stroke", "fill", "erase", "smudge",

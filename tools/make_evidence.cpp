@@ -1,8 +1,10 @@
 // talvane-make-evidence: writes valid evidence sets.
 //
 //   talvane-make-evidence --entries N --asset-bytes M --out DIR [--seed S]
-//     DIR/provenance.json, DIR/actions.jsonl (N realistic entries) and
-//     DIR/asset.bin (M pseudo-random bytes), streamed, for any size.
+//                         [--shape spaced|canonical|rich]
+//     DIR/provenance.json, DIR/actions.jsonl (N entries, spaced realistic
+//     ones unless another shape is named) and DIR/asset.bin (M pseudo-random
+//     bytes), streamed, for any size.
 //   talvane-make-evidence --examples DIR
 //     DIR/valid and DIR/tampered: the small example sets shipped with the
 //     project, the tampered log with one station changed in its third entry.
@@ -24,6 +26,7 @@ namespace tools = talvane::tools;
 
 constexpr std::string_view kUsage =
     "Usage: talvane-make-evidence --entries N --asset-bytes M --out DIR [--seed S]\n"
+    "                             [--shape spaced|canonical|rich]\n"
     "       talvane-make-evidence --examples DIR\n";
 
 int usage() {
@@ -61,6 +64,13 @@ std::optional<std::string> write_set(const std::filesystem::path& directory, con
   return write_file(directory / "sprite.png", asset);
 }
 
+std::optional<tools::LogShape> parse_shape(std::string_view text) {
+  if (text == "spaced") return tools::LogShape::Spaced;
+  if (text == "canonical") return tools::LogShape::Canonical;
+  if (text == "rich") return tools::LogShape::Rich;
+  return std::nullopt;
+}
+
 int write_examples(const std::filesystem::path& directory) {
   tools::EvidenceSet valid = tools::example_evidence();
   if (auto failed = write_set(directory / "valid", valid.manifest, valid.log, valid.asset)) {
@@ -83,6 +93,7 @@ int main(int argc, char** argv) {
   std::optional<std::uint64_t> seed;
   std::optional<std::string> out;
   std::optional<std::string> examples;
+  std::optional<tools::LogShape> shape;
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     if (i + 1 >= argc) return usage();
@@ -93,6 +104,8 @@ int main(int argc, char** argv) {
       if (!(asset_bytes = parse_count(value))) return usage();
     } else if (option == "--seed" && !seed) {
       if (!(seed = parse_count(value))) return usage();
+    } else if (option == "--shape" && !shape) {
+      if (!(shape = parse_shape(value))) return usage();
     } else if (option == "--out" && !out && !value.empty()) {
       out = std::string(value);
     } else if (option == "--examples" && !examples && !value.empty()) {
@@ -103,11 +116,12 @@ int main(int argc, char** argv) {
   }
 
   if (examples) {
-    if (entries || asset_bytes || seed || out) return usage();
+    if (entries || asset_bytes || seed || out || shape) return usage();
     return write_examples(*examples);
   }
   if (!entries || !asset_bytes || !out) return usage();
-  auto written = tools::write_evidence_files(*out, *entries, *asset_bytes, seed.value_or(1));
+  auto written = tools::write_evidence_files(*out, *entries, *asset_bytes, seed.value_or(1),
+                                              shape.value_or(tools::LogShape::Spaced));
   if (!written) return failure(written.error());
   return 0;
 }

@@ -6,6 +6,9 @@
 // a LoadFailure naming the step; otherwise the result holds the six checks and
 // everything the report shows. Nothing here writes output or ends the process.
 //
+// With more than one processor, the digests of a large log and asset run on
+// threads of their own (VerifyOptions::threads limits them).
+//
 // Example:
 //   auto verified = talvane::verify_evidence_files({"provenance.json", "actions.jsonl", "sprite.png"});
 //   if (!verified) {
@@ -54,8 +57,19 @@ struct Verification {
   CheckResults checks;
 };
 
+/// How a verification may run; the result never depends on it.
+struct VerifyOptions {
+  /// Threads to use at most: 0 means one per processor this process may run
+  /// on; 1 keeps everything on the calling thread (e.g. when the caller runs
+  /// many verifications side by side). Small inputs never start a thread.
+  unsigned threads = 0;
+};
+
 /// Verifies evidence on disk. The log and the asset are streamed: memory stays
 /// bounded by the manifest and the longest log line, whatever the files' sizes.
+[[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
+                                                                     const VerifyOptions& options);
+/// Verifies evidence on disk with the default options.
 [[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths);
 
 /// Verifies evidence held in memory; `manifest` and `log` are checked as UTF-8

@@ -17,22 +17,10 @@
 
 namespace talvane {
 
-namespace detail {
-
-/// What the chain walk reads of an entry: its four texts, the canonical text
-/// of its params and its stored link.
-struct ChainTexts {
-  std::string_view id, timestamp, station, action_type, params, hash;
-};
-
-}  // namespace detail
-
 namespace {
 
 using detail::ChainTexts;
 using detail::TextSpan;
-
-std::string_view view_of(const DigestHex& hex) noexcept { return {hex.data(), hex.size()}; }
 
 [[nodiscard]] std::string_view text_at(std::string_view written, TextSpan span) noexcept {
   return written.substr(span.begin, span.end - span.begin);
@@ -42,7 +30,7 @@ std::string_view view_of(const DigestHex& hex) noexcept { return {hex.data(), he
 constexpr std::string_view kAbsentParamsText = "null";
 
 // The canonical texts of the log digest are fed to it in batches of about this size.
-constexpr std::size_t kLogDigestBatch = std::size_t{64} << 10;
+constexpr std::size_t kLogDigestBatch = std::size_t{256} << 10;
 
 // The plain definition of what a chain link covers; the checker builds the
 // same text from the texts it reads (ChainTexts), with the params text taken
@@ -171,20 +159,23 @@ std::string chain_link(std::string_view previous_link, const JsonValue& entry) {
 
 namespace detail {
 
-LogChecker::LogChecker(std::string_view chain_root) : chain_root_(chain_root) {}
+LogChecker::LogChecker(std::string_view chain_root, bool own_threads)
+    : digest_worker_([this](std::string_view batch) { log_digest_.update(batch); }, own_threads),
+      chain_(chain_root, own_threads) {}
 
-void LogChecker::add_entry(const JsonValue& entry) {
+void LogChecker::add_entry(const JsonValue& entry, std::uint64_t line_number) {
   ValueEntry value(entry);
-  (void)add(value);  // a value is always written
+  (void)add(value, line_number);  // a value is always written
 }
 
-bool LogChecker::add_entry_line(CanonicalRewriter& rewriter, std::string_view line) {
+bool LogChecker::add_entry_line(CanonicalRewriter& rewriter, std::string_view line,
+                                std::uint64_t line_number) {
   LineEntry text(rewriter, line);
-  return add(text);
+  return add(text, line_number);
 }
 
 template <class Entry>
-bool LogChecker::add(Entry& entry) {
+bool LogChecker::add(Entry& entry, std::uint64_t line_number) {
   // The log digest covers every entry, before and after a break: the joined
   // text is gathered, each entry after the first led by its line feed.
   const std::size_t mark = gathered_.size();
@@ -194,49 +185,29 @@ bool LogChecker::add(Entry& entry) {
     return false;
   }
   ++entry_count_;
-  if (chain_intact_) walk_chain(entry.chain_texts(gathered_));
+  if (!chain_.known_broken()) chain_.add(entry.chain_texts(gathered_), entry_count_ - 1, line_number);
   digest_gathered_texts(false);
   return true;
 }
 
-void LogChecker::walk_chain(const ChainTexts& texts) {
-  // The chain walk stops at the first entry whose stored link differs; later
-  // entries are not examined, and the link computed there stays the last one.
-  link_text_.clear();
-  link_text_.append(started_ ? view_of(current_) : std::string_view(chain_root_));
-  link_text_.append(texts.id);
-  link_text_.append(texts.timestamp);
-  link_text_.append(texts.station);
-  link_text_.append(texts.action_type);
-  link_text_.append(texts.params);
-  digest_hex(link_text_, current_);
-  started_ = true;
-  if (view_of(current_) != texts.hash) {
-    chain_intact_ = false;
-    break_id_ = texts.id;
-    break_entry_ = entry_count_ - 1;
-    break_recorded_ = texts.hash;
-  }
-}
-
 void LogChecker::digest_gathered_texts(bool all) {
   // Large batches rather than one short update per entry.
-  if (all || gathered_.size() >= kLogDigestBatch) {
-    log_digest_.update(gathered_);
-    gathered_.clear();
-  }
+  if (all || gathered_.size() >= kLogDigestBatch) digest_worker_.take(gathered_);
 }
 
 LogFindings LogChecker::finish() {
   LogFindings findings;
   findings.entry_count = entry_count_;
   digest_gathered_texts(true);
+  digest_worker_.finish();
   findings.log_hash = log_digest_.finish_text();
-  findings.chain_intact = chain_intact_;
-  findings.break_id = std::move(break_id_);
-  findings.break_entry = break_entry_;
-  findings.break_recorded = std::move(break_recorded_);
-  findings.last_link = started_ ? std::string(view_of(current_)) : std::move(chain_root_);
+  ChainOutcome chain = chain_.finish();
+  findings.chain_intact = chain.intact;
+  findings.break_id = std::move(chain.break_id);
+  findings.break_entry = chain.break_entry;
+  findings.break_line = chain.break_line;
+  findings.break_recorded = std::move(chain.break_recorded);
+  findings.last_link = std::move(chain.last_link);
   return findings;
 }
 

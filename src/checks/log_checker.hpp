@@ -1,9 +1,9 @@
 // The action log check itself, behind the public ActionLogChecker.
 //
 // Every entry takes one step (LogChecker::add): its canonical text joins the
-// texts gathered for the log digest, and while the chain holds, its link is
-// computed from five of its texts and the canonical text of its params and
-// compared with the link it recorded. An entry arrives either as a parsed
+// texts gathered for the log digest, and while the chain holds, its texts go
+// to the chain walk (chain_walk.hpp). With threads, the log digest and the
+// chain walk each run on one of their own, beside the reading. An entry arrives either as a parsed
 // value or as a log line that the canonical rewriter writes straight into
 // canonical text without a value per member (json/canonical_rewrite.hpp); the
 // two differ only in how the entry's canonical text is written and where its
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "checks/batch_worker.hpp"
+#include "checks/chain_walk.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -21,46 +23,42 @@
 
 namespace talvane::detail {
 
-struct ChainTexts;
-
 /// The state and the per-entry step of one action log's check.
 class LogChecker {
  public:
-  explicit LogChecker(std::string_view chain_root);
+  /// A checker whose log digest and chain walk run on threads of their own
+  /// when `own_threads` (and threads can be started).
+  explicit LogChecker(std::string_view chain_root, bool own_threads = false);
 
-  /// Adds the next entry in log order.
-  void add_entry(const JsonValue& entry);
+  /// Adds the next entry in log order, found on the 1-based log line
+  /// `line_number` (0 when unknown).
+  void add_entry(const JsonValue& entry, std::uint64_t line_number = 0);
 
   /// Adds the entry of the log `line` when `rewriter` handles the line; false
   /// otherwise, with nothing added (the caller then reads the line and adds its value).
-  [[nodiscard]] bool add_entry_line(CanonicalRewriter& rewriter, std::string_view line);
+  [[nodiscard]] bool add_entry_line(CanonicalRewriter& rewriter, std::string_view line,
+                                    std::uint64_t line_number = 0);
 
-  /// False once some entry's stored link differed from the computed one.
-  [[nodiscard]] bool chain_intact() const noexcept { return chain_intact_; }
+  /// False once some entry's stored link is known to differ from the computed
+  /// one (with threads, known a little after that entry was added).
+  [[nodiscard]] bool chain_intact() const noexcept { return !chain_.known_broken(); }
 
-  /// The findings over all entries added; call once. Its break_line is left 0.
+  /// The findings over all entries added; call once. Its break_line is the
+  /// line number given with the entry where the chain broke.
   [[nodiscard]] LogFindings finish();
 
  private:
   // The one step of every entry; `entry` writes its canonical text and finds its chain texts.
   template <class Entry>
-  [[nodiscard]] bool add(Entry& entry);
-  // Takes one entry's step of the chain walk; called only while the chain is intact.
-  void walk_chain(const ChainTexts& texts);
+  [[nodiscard]] bool add(Entry& entry, std::uint64_t line_number);
   // Feeds the gathered canonical texts to the log digest once they are many.
   void digest_gathered_texts(bool all);
 
-  Sha256 log_digest_;
-  std::string gathered_;   // canonical texts not yet digested, joined by line feeds
-  std::string link_text_;  // reused buffer for a link text
-  DigestHex current_{};
-  std::string chain_root_;
+  Sha256 log_digest_;     // fed only through digest_worker_
+  std::string gathered_;  // canonical texts not yet digested, joined by line feeds
   std::uint64_t entry_count_ = 0;
-  bool started_ = false;   // false until the first link is computed
-  bool chain_intact_ = true;
-  std::string break_id_;
-  std::uint64_t break_entry_ = 0;
-  std::string break_recorded_;
+  BatchWorker digest_worker_;  // after the digest it feeds, so it stops first
+  ChainWalk chain_;
 };
 
 }  // namespace talvane::detail

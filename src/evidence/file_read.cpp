@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "evidence/block_read.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
@@ -202,8 +203,8 @@ Result<FileBytes, IoFailure> read_text_file(const std::string& path) {
   return bytes;
 }
 
-std::optional<IoFailure> read_file_blocks(const std::string& path,
-                                          const std::function<void(std::string_view)>& consume) {
+std::optional<IoFailure> detail::read_file_blocks_while(
+    const std::string& path, const std::function<bool(std::string_view)>& consume) {
   Result<int, IoFailure> opened = open_for_reading(path);
   if (!opened) return std::move(opened.error());
   FileDescriptor fd(*opened);
@@ -213,8 +214,16 @@ std::optional<IoFailure> read_file_blocks(const std::string& path,
     ssize_t got = read_some(fd.get(), block.get(), kBlockSize);
     if (got < 0) return IoFailure::os(errno);
     if (got == 0) return std::nullopt;
-    consume(std::string_view(block.get(), static_cast<std::size_t>(got)));
+    if (!consume(std::string_view(block.get(), static_cast<std::size_t>(got)))) return std::nullopt;
   }
+}
+
+std::optional<IoFailure> read_file_blocks(const std::string& path,
+                                          const std::function<void(std::string_view)>& consume) {
+  return detail::read_file_blocks_while(path, [&consume](std::string_view block) {
+    consume(block);
+    return true;
+  });
 }
 
 }  // namespace talvane

@@ -7,7 +7,9 @@
 // invalid log line reported. Here the log and the asset are streamed instead of
 // held whole, so the log's lines are read and checked as they arrive, and what
 // they show is kept and judged at the points where the whole-file order would
-// have met it.
+// have met it. With a second processor the log digest and the asset's are
+// computed on threads of their own; their outcomes are looked at at the same
+// points, so the result is the same on any number of threads.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,8 @@
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
+#include "verify/asset_digest.hpp"
+#include "verify/threads.hpp"
 
 namespace talvane {
 
@@ -63,21 +67,16 @@ class LogPass {
   // as canonical text, the lines the rewriter leaves as values.
   struct Entries {
     LogPass* pass;
-    void add_entry(const JsonValue& entry) {
-      pass->checker_.add_entry(entry);
-      pass->note_break_line();
-    }
+    void add_entry(const JsonValue& entry) { pass->checker_.add_entry(entry, pass->scanner_.line_number()); }
     [[nodiscard]] bool add_entry_line(std::string_view line) {
-      if (!pass->checker_.add_entry_line(pass->rewriter_, line)) return false;
-      pass->note_break_line();
-      return true;
+      return pass->checker_.add_entry_line(pass->rewriter_, line, pass->scanner_.line_number());
     }
   };
   using Scanner = detail::ActionLogScanner<Entries>;
 
  public:
-  explicit LogPass(std::string_view chain_root)
-      : checker_(chain_root), scanner_(reader_, Entries{this}, detail::LineUtf8::Check) {}
+  explicit LogPass(std::string_view chain_root, bool own_threads = false)
+      : checker_(chain_root, own_threads), scanner_(reader_, Entries{this}, detail::LineUtf8::Check) {}
   LogPass(const LogPass&) = delete;
   LogPass& operator=(const LogPass&) = delete;
 
@@ -99,19 +98,12 @@ class LogPass {
     Verification verification;
     verification.claims = std::move(claims);
     verification.log = checker_.finish();
-    verification.log.break_line = break_line_;
     verification.asset_hash = std::move(asset_hash);
     verification.checks = decide_checks(verification.claims, verification.log, verification.asset_hash);
     return verification;
   }
 
  private:
-  // The line of the entry just added, once, when that entry broke the chain.
-  void note_break_line() noexcept {
-    if (break_line_ == 0 && !checker_.chain_intact()) break_line_ = scanner_.line_number();
-  }
-
-  std::uint64_t break_line_ = 0;
   JsonReader reader_;  // one reader for every line: its storage is reused, not reallocated
   // Most lines are written as canonical text while they are read, without a
   // value per member; the reader takes the lines the rewriter leaves.
@@ -122,7 +114,8 @@ class LogPass {
 
 }  // namespace
 
-Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths) {
+Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
+                                                        const VerifyOptions& options) {
   std::optional<ManifestClaims> claims;
   {
     // The manifest text and its parsed value go before the log is read.
@@ -133,18 +126,22 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
     claims = std::move(*read);
   }
 
-  LogPass log(claims->chain_root);
+  const unsigned threads = options.threads == 0 ? detail::usable_processors() : options.threads;
+  detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
+  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log));
   std::optional<IoFailure> log_read =
       read_file_blocks(paths.log, [&log](std::string_view block) { log.scanner().feed(block); });
   if (!log_read) log.scanner().finish();
   if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
 
-  Sha256 asset_digest;
-  std::optional<IoFailure> asset_read =
-      read_file_blocks(paths.asset, [&asset_digest](std::string_view block) { asset_digest.update(block); });
-  if (asset_read) return LoadFailure{LoadStage::ReadAsset, std::move(*asset_read)};
+  Result<std::string, IoFailure> asset_hash = asset.result();
+  if (!asset_hash) return LoadFailure{LoadStage::ReadAsset, std::move(asset_hash.error())};
 
-  return log.conclude(std::move(*claims), asset_digest.finish_text());
+  return log.conclude(std::move(*claims), std::move(*asset_hash));
+}
+
+Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths) {
+  return verify_evidence_files(paths, VerifyOptions{});
 }
 
 Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std::string_view log,

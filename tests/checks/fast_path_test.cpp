@@ -1,7 +1,8 @@
 // The fast paths of the log checks, each held to the plain way beside it: the
 // link digest through libcrypto's context calls against its provider calls,
-// and the log pass that writes most lines as canonical text while reading them
-// against reading every line into a value and adding it.
+// the log pass that writes most lines as canonical text while reading them
+// against reading every line into a value and adding it, and the log digest
+// and chain walk on threads of their own against both on the caller's thread.
 
 #include <gtest/gtest.h>
 
@@ -46,14 +47,14 @@ TEST(LinkDigest, ContextCallsAgreeWithProviderCallsAndTheStreamedDigest) {
 }
 
 // Reads `line` into a value and adds it: the plain way for one entry.
-template <class Checker>
-void read_and_add(Checker& checker, const std::string& line) {
+template <class Checker, class... LineNumber>
+void read_and_add(Checker& checker, const std::string& line, LineNumber... line_number) {
   Result<JsonDocument, JsonError> entry = parse_json(line);
   if (!entry) {
     ADD_FAILURE() << "not JSON: " << line;
     return;
   }
-  checker.add_entry(entry->root());
+  checker.add_entry(entry->root(), line_number...);
 }
 
 // The plain way: every line read into a value and added.
@@ -64,16 +65,19 @@ LogFindings plain_findings(std::string_view chain_root, const std::vector<std::s
 }
 
 // The log pass's way: each line the rewriter takes goes in as text, the others
-// are read and added. Counts the lines taken.
-LogFindings fast_findings(std::string_view chain_root, const std::vector<std::string>& lines, int& taken) {
-  detail::LogChecker checker(chain_root);
+// are read and added, each with its line number. Counts the lines taken.
+LogFindings fast_findings(std::string_view chain_root, const std::vector<std::string>& lines, int& taken,
+                          bool own_threads = false) {
+  detail::LogChecker checker(chain_root, own_threads);
   detail::CanonicalRewriter rewriter;
   taken = 0;
+  std::uint64_t line_number = 0;
   for (const std::string& line : lines) {
-    if (checker.add_entry_line(rewriter, line)) {
+    ++line_number;
+    if (checker.add_entry_line(rewriter, line, line_number)) {
       ++taken;
     } else {
-      read_and_add(checker, line);
+      read_and_add(checker, line, line_number);
     }
   }
   return checker.finish();
@@ -84,7 +88,20 @@ void expect_same_findings(const LogFindings& fast, const LogFindings& plain) {
   EXPECT_EQ(fast.log_hash, plain.log_hash);
   EXPECT_EQ(fast.chain_intact, plain.chain_intact);
   EXPECT_EQ(fast.break_id, plain.break_id);
+  EXPECT_EQ(fast.break_entry, plain.break_entry);
+  EXPECT_EQ(fast.break_recorded, plain.break_recorded);
   EXPECT_EQ(fast.last_link, plain.last_link);
+}
+
+// The log pass on threads of its own finds what it finds on one, to the break's line.
+void expect_same_on_threads(std::string_view chain_root, const std::vector<std::string>& lines) {
+  int taken_alone = 0;
+  int taken_threaded = 0;
+  const LogFindings alone = fast_findings(chain_root, lines, taken_alone, false);
+  const LogFindings threaded = fast_findings(chain_root, lines, taken_threaded, true);
+  expect_same_findings(threaded, alone);
+  EXPECT_EQ(threaded.break_line, alone.break_line);
+  EXPECT_EQ(alone.break_line, alone.chain_intact ? 0 : alone.break_entry + 1);
 }
 
 // A realistic chained log as lines, `count` entries from `first`.
@@ -104,15 +121,15 @@ std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed
 
 TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
   std::string root;
-  const std::vector<std::string> valid = realistic_lines(400, 11, &root);
+  const std::vector<std::string> valid = realistic_lines(1500, 11, &root);
   const struct {
     const char* description;
     std::size_t changed_line;  // the line spoiled, or none
     std::string_view from, to;
   } cases[] = {
       {"a valid log", SIZE_MAX, "", ""},
-      {"a station changed in the middle", 200, "\"station\": \"", "\"station\": \"x"},
-      {"the stored link of the last entry changed", 399, "\"hash\":\"", "\"hash\":\"0"},
+      {"a station changed past the first batches", 900, "\"station\": \"", "\"station\": \"x"},
+      {"the stored link of the last entry changed", 1499, "\"hash\":\"", "\"hash\":\"0"},
       {"the stored link of the first entry changed", 0, "\"hash\":\"", "\"hash\":\"f"},
       {"a params value changed", 50, "\"pressure\": 0.", "\"pressure\": 1."},
   };
@@ -130,6 +147,7 @@ TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
     EXPECT_EQ(taken, static_cast<int>(lines.size())) << "a realistic line was left to the reader";
     const LogFindings plain = plain_findings(root, lines);
     expect_same_findings(fast, plain);
+    expect_same_on_threads(root, lines);
   }
 }
 
@@ -171,6 +189,7 @@ TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
     EXPECT_GT(taken, 0);
     EXPECT_LT(taken, static_cast<int>(lines.size()));
     expect_same_findings(fast, plain_findings(chain_root, lines));
+    expect_same_on_threads(chain_root, lines);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
+#include "talvane/verify.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace talvane {
@@ -262,6 +263,45 @@ TEST(EvidenceBuilder, StreamedFilesEqualTheInMemoryEvidence) {
     EXPECT_EQ(read_file(directory / "nested" / tools::kManifestFileName), expected.manifest);
     EXPECT_EQ(tools::manifest_json(*written), expected.manifest);
     EXPECT_EQ(expected.asset.size(), c.asset_size);
+    fs::remove_all(directory);
+  }
+}
+
+TEST(EvidenceBuilder, LogsOfEveryShapeVerifyAndHaveTheirShape) {
+  const struct {
+    const char* name;
+    tools::LogShape shape;
+    std::vector<std::string_view> markers;  // texts some line must hold
+  } cases[] = {
+      {"spaced", tools::LogShape::Spaced, {R"({"id": "act-)", R"(},"hash":")"}},
+      {"canonical", tools::LogShape::Canonical, {R"({"action_type":")", R"(","hash":")"}},
+      {"rich",
+       tools::LogShape::Rich,
+       {R"(\ud83c\udfa8)", R"(\"quoted\")", R"(\\slash)", R"(\b\f\r\t)", R"(\u0000)", "e-300", "E+23",
+        "-9223372036854775808", "[true, false, null", "\xe7\xb7\x9a", R"({"c": [)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path directory = scratch_path(std::string("talvane_shape_") + c.name);
+    fs::remove_all(directory);
+    auto written = tools::write_evidence_files(directory, 300, 100, 5, c.shape);
+    ASSERT_TRUE(written) << written.error();
+    const std::string log = read_file(directory / tools::kLogFileName);
+    Result<Verification, LoadFailure> verified =
+        verify_evidence(read_file(directory / tools::kManifestFileName), log,
+                        read_file(directory / tools::kAssetFileName));
+    ASSERT_TRUE(verified) << verified.error().detail();
+    EXPECT_TRUE(verified->checks.verified());
+    EXPECT_EQ(verified->log.entry_count, 300u);
+    for (std::string_view marker : c.markers) EXPECT_NE(log.find(marker), std::string::npos) << marker;
+    if (c.shape == tools::LogShape::Canonical) {
+      std::istringstream lines(log);
+      for (std::string line; std::getline(lines, line);) {
+        Result<JsonDocument, JsonError> entry = parse_json(line);
+        ASSERT_TRUE(entry) << line;
+        ASSERT_EQ(canonical_text(entry->root()), line);
+      }
+    }
     fs::remove_all(directory);
   }
 }

@@ -51,8 +51,8 @@ struct Tally {
 // there on, outside the lock, while the others go on working.
 class OrderedWindow {
  public:
-  OrderedWindow(std::uint64_t size, const OutcomeFormat& format, Progress& progress)
-      : slots_(size), format_(format), progress_(progress) {}
+  OrderedWindow(std::uint64_t size, const OutcomeFormat& format, Progress& progress, VerifyOptions set_options)
+      : slots_(size), format_(format), progress_(progress), set_options_(set_options) {}
 
   /// Hands the next set in; waits while the window is full. False once stopped.
   [[nodiscard]] bool add(BatchEntry entry) {
@@ -92,7 +92,7 @@ class OrderedWindow {
       lock.unlock();
 
       SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
-                                          : inspect_set(std::move(entry.paths), entry.line);
+                                          : inspect_set(std::move(entry.paths), entry.line, set_options_);
       std::string text = format_(outcome);
       const Verdict verdict = verdict_of(outcome);
 
@@ -157,6 +157,7 @@ class OrderedWindow {
   std::vector<Slot> slots_;
   const OutcomeFormat& format_;
   Progress& progress_;
+  const VerifyOptions set_options_;
   std::uint64_t filled_ = 0;   // sets handed in
   std::uint64_t claimed_ = 0;  // sets a worker has taken
   std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
@@ -225,7 +226,11 @@ int run_batch(const BatchOptions& options) {
                     progress_shown && isatty(STDOUT_FILENO) == 1);
   const auto started = std::chrono::steady_clock::now();
 
-  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress);
+  // The jobs are the batch's parallelism: with more than one, each set stays
+  // on its worker's thread instead of starting digest threads of its own.
+  VerifyOptions set_options;
+  if (options.jobs > 1) set_options.threads = 1;
+  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options);
   WakePipe wake;
   BatchList::Read read = BatchList::Read::End;
   bool interrupted = false;

@@ -4,8 +4,8 @@
 
 namespace talvane::cli {
 
-SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line) {
-  Result<Verification, LoadFailure> verified = verify_evidence_files(paths);
+SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const VerifyOptions& options) {
+  Result<Verification, LoadFailure> verified = verify_evidence_files(paths, options);
   SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}};
   if (verified) {
     outcome.found = std::move(*verified);

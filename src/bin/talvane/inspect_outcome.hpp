@@ -31,7 +31,8 @@ struct SetOutcome {
 };
 
 /// Verifies the set at `paths` and keeps everything the outputs show.
-[[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0);
+[[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0,
+                                     const VerifyOptions& options = {});
 
 /// The verdict of an outcome: unreadable when the set could not be loaded or named.
 [[nodiscard]] Verdict verdict_of(const SetOutcome& outcome) noexcept;
