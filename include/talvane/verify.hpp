@@ -57,6 +57,10 @@ struct Verification {
   CheckResults checks;
 };
 
+/// The processors this process may run on (its affinity mask), at least 1:
+/// what VerifyOptions::threads = 0 uses, and a natural number of parallel jobs.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
 /// How a verification may run; the result never depends on it.
 struct VerifyOptions {
   /// Threads to use at most: 0 means one per processor this process may run

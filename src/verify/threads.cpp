@@ -1,5 +1,7 @@
 #include "verify/threads.hpp"
 
+#include "talvane/verify.hpp"
+
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -16,6 +18,10 @@ constexpr std::uintmax_t kThreadWorthBytes = std::uintmax_t{4} << 20;
 
 }  // namespace
 
+}  // namespace talvane::detail
+
+namespace talvane {
+
 unsigned usable_processors() noexcept {
   cpu_set_t usable;
   CPU_ZERO(&usable);
@@ -23,6 +29,10 @@ unsigned usable_processors() noexcept {
   const int count = CPU_COUNT(&usable);
   return count > 1 ? static_cast<unsigned>(count) : 1U;
 }
+
+}  // namespace talvane
+
+namespace talvane::detail {
 
 bool worth_a_thread(const std::string& path) noexcept {
   // stat, not open: a named pipe would block an open until its writer came.

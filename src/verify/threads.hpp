@@ -6,9 +6,6 @@
 
 namespace talvane::detail {
 
-/// The processors this process may run on (its affinity mask), at least 1.
-[[nodiscard]] unsigned usable_processors() noexcept;
-
 /// Whether a file is large enough that digesting it on a thread of its own
 /// pays for starting one: a regular file of at least a few blocks. Only the
 /// decision depends on the size; the file is read to its end either way.

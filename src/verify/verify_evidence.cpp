@@ -126,7 +126,7 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
     claims = std::move(*read);
   }
 
-  const unsigned threads = options.threads == 0 ? detail::usable_processors() : options.threads;
+  const unsigned threads = options.threads == 0 ? usable_processors() : options.threads;
   detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
   LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log));
   std::optional<IoFailure> log_read =

@@ -1,7 +1,6 @@
 #include "bin/talvane/inspect_batch.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,16 +203,6 @@ std::string summary_text(const Tally& tally, double seconds, bool interrupted) {
 }
 
 }  // namespace
-
-unsigned available_cpus() noexcept {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    const int count = CPU_COUNT(&cpus);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 int run_batch(const BatchOptions& options) {
   Result<BatchList, IoFailure> list = BatchList::open(options.file);

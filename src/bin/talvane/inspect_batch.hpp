@@ -32,7 +32,4 @@ struct BatchOptions {
 /// not be read or the results not written, kInterruptedStatus after Ctrl-C.
 [[nodiscard]] int run_batch(const BatchOptions& options);
 
-/// The CPUs this process may run on: the default number of jobs.
-[[nodiscard]] unsigned available_cpus() noexcept;
-
 }  // namespace talvane::cli

@@ -12,6 +12,7 @@
 #include "bin/talvane/inspect_json.hpp"
 #include "bin/talvane/inspect_outcome.hpp"
 #include "bin/talvane/inspect_text.hpp"
+#include "talvane/verify.hpp"
 
 namespace talvane::cli {
 namespace {
@@ -69,7 +70,7 @@ void add_inspect_command(CLI::App& app, int& status) {
       "inspect", "Say why evidence failed, as sentences or JSON Lines; verify many evidence sets in one run.");
   inspect->footer(kFooter);
   auto options = std::make_shared<InspectOptions>();
-  options->jobs = available_cpus();
+  options->jobs = usable_processors();
 
   CLI::Option* manifest =
       inspect->add_option("--manifest", options->paths.manifest, "The provenance manifest (JSON)")->type_name("M");
