@@ -50,23 +50,8 @@ fi
 # compare NAME -- COMMAND-A... -- COMMAND-B...: medians of both and A's gain over B.
 compare() {
   local name=$1; shift 2
-  local a=() b=()
-  while [[ $1 != -- ]]; do a+=("$1"); shift; done
-  shift
-  b=("$@")
-  local a_wall="" a_cpu="" a_rss="" b_wall="" b_cpu="" b_rss="" wall cpu kib
-  measure "${a[@]}" >/dev/null
-  measure "${b[@]}" >/dev/null
-  for ((i = 0; i < runs; i++)); do
-    read -r wall cpu kib < <(measure "${a[@]}")
-    a_wall+="$wall"$'\n'; a_cpu+="$cpu"$'\n'; a_rss+="$kib"$'\n'
-    read -r wall cpu kib < <(measure "${b[@]}")
-    b_wall+="$wall"$'\n'; b_cpu+="$cpu"$'\n'; b_rss+="$kib"$'\n'
-  done
   local aw ac ak bw bc bk
-  aw=$(printf '%s' "$a_wall" | median); ac=$(printf '%s' "$a_cpu" | median)
-  bw=$(printf '%s' "$b_wall" | median); bc=$(printf '%s' "$b_cpu" | median)
-  ak=$(printf '%s' "$a_rss" | sort -n | tail -n 1); bk=$(printf '%s' "$b_rss" | sort -n | tail -n 1)
+  read -r aw ac ak bw bc bk < <(alternate "$runs" "$@")
   awk -v n="$name" -v aw="$aw" -v bw="$bw" -v ac="$ac" -v bc="$bc" -v ak="$ak" -v bk="$bk" 'BEGIN {
     printf "%-6s wall: inspect %7.3f s  verify %7.3f s  gain %6.2f | cpu: inspect %7.2f s  verify %7.2f s | peak RSS: inspect %6.1f MiB  verify %6.1f MiB\n",
       n, aw, bw, bw / aw, ac, bc, ak / 1024, bk / 1024 }'

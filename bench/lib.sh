@@ -31,3 +31,26 @@ measure() {
 
 # median: the median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# alternate RUNS COMMAND-A... -- COMMAND-B...: one warm-up of each, then RUNS
+# runs of A and B in turn (so a drift in the machine's speed touches both), and
+# prints "a-wall a-cpu a-peak-kib b-wall b-cpu b-peak-kib": medians of wall and
+# cpu seconds, the largest peak.
+alternate() {
+  local runs=$1; shift
+  local a=() b=()
+  while [[ $1 != -- ]]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  local a_wall="" a_cpu="" a_rss="" b_wall="" b_cpu="" b_rss="" wall cpu kib i
+  measure "${a[@]}" >/dev/null
+  measure "${b[@]}" >/dev/null
+  for ((i = 0; i < runs; i++)); do
+    read -r wall cpu kib < <(measure "${a[@]}")
+    a_wall+="$wall"$'\n'; a_cpu+="$cpu"$'\n'; a_rss+="$kib"$'\n'
+    read -r wall cpu kib < <(measure "${b[@]}")
+    b_wall+="$wall"$'\n'; b_cpu+="$cpu"$'\n'; b_rss+="$kib"$'\n'
+  done
+  echo "$(printf '%s' "$a_wall" | median) $(printf '%s' "$a_cpu" | median) $(printf '%s' "$a_rss" | sort -n | tail -n 1)" \
+       "$(printf '%s' "$b_wall" | median) $(printf '%s' "$b_cpu" | median) $(printf '%s' "$b_rss" | sort -n | tail -n 1)"
+}

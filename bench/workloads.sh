@@ -60,20 +60,9 @@ make_small() {  # the shipped example set, under the names of the others
 report() {  # name runs floor-command...
   local name=$1 runs=$2; shift 2
   local dir="$build/workloads/$name"
-  local verifier=("$verify" --manifest "$dir/provenance.json" --log "$dir/actions.jsonl" --asset "$dir/asset.bin")
-  local v_wall="" v_cpu="" f_wall="" f_cpu="" rss="" wall cpu kib
-  measure "${verifier[@]}" >/dev/null
-  measure "$@" >/dev/null
-  for ((i = 0; i < runs; i++)); do
-    read -r wall cpu kib < <(measure "${verifier[@]}")
-    v_wall+="$wall"$'\n'; v_cpu+="$cpu"$'\n'; rss+="$kib"$'\n'
-    read -r wall cpu kib < <(measure "$@")
-    f_wall+="$wall"$'\n'; f_cpu+="$cpu"$'\n'
-  done
-  local vw vc fw fc peak
-  vw=$(printf '%s' "$v_wall" | median); vc=$(printf '%s' "$v_cpu" | median)
-  fw=$(printf '%s' "$f_wall" | median); fc=$(printf '%s' "$f_cpu" | median)
-  peak=$(printf '%s' "$rss" | sort -n | tail -n 1)
+  local vw vc peak fw fc _
+  read -r vw vc peak fw fc _ < <(alternate "$runs" \
+    "$verify" --manifest "$dir/provenance.json" --log "$dir/actions.jsonl" --asset "$dir/asset.bin" -- "$@")
   awk -v n="$name" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v k="$peak" 'BEGIN {
     printf "%-9s wall: verifier %7.4f s  floor %7.4f s  ratio %4.2f | cpu: verifier %6.3f s  floor %6.3f s  ratio %4.2f | peak RSS %5.1f MiB\n",
       n, vw, fw, vw / fw, vc, fc, (fc > 0 ? vc / fc : 0), k / 1024 }'
