@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstddef>
+#include <string>
 
+#include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
 namespace talvane::cli {
@@ -20,51 +22,37 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   return 0;
 }
 
-void append_control_escape(unsigned char c, std::string& out) {
-  switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
+// `text` with each byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD.
+[[nodiscard]] std::string repaired_utf8(std::string_view text) {
+  std::string repaired;
+  repaired.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = c < 0x80 ? 1 : sequence_length(c);
+    if (length != 0 && at + length <= text.size() && is_valid_utf8(text.substr(at, length))) {
+      repaired.append(text.substr(at, length));
+      at += length;
+    } else {
+      repaired += kReplacement;
+      at += 1;
+    }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u00";
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xFu]);
+  return repaired;
 }
 
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const std::size_t length = sequence_length(c);
-      if (length != 0 && at + length <= text.size() && is_valid_utf8(text.substr(at, length))) {
-        out.append(text.substr(at, length));
-        at += length;
-      } else {
-        out += kReplacement;
-        at += 1;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      append_control_escape(c, out);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-    at += 1;
+  // A string's canonical text is plain JSON with the usual escapes; only a
+  // text that is not UTF-8 (a path from a batch file) needs repairing first.
+  if (is_valid_utf8(text)) {
+    append_canonical_text(JsonValue::borrowed_string(text), out);
+  } else {
+    const std::string repaired = repaired_utf8(text);
+    append_canonical_text(JsonValue::borrowed_string(repaired), out);
   }
-  out.push_back('"');
 }
 
 void JsonLineWriter::before_value() {
