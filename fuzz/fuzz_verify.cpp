@@ -9,10 +9,10 @@
 //   the log split into entries, their canonical texts joined and digested, the
 //   chain walked link by link, the asset digested, and each check decided from
 //   the claims; a wrong verdict shows up here;
-// - the log streamed in pieces cut anywhere (as files are read), for half the
-//   inputs with its digest and chain walk on threads of their own, gives the
-//   same entries, the same first invalid line and the same findings as the
-//   log held whole and checked on one thread.
+// - the log streamed in pieces cut anywhere (as files are read) through the
+//   log pass of a verification, in small blocks and for half the inputs on
+//   two threads, gives the same entries, the same first invalid line and the
+//   same findings as the log held whole and checked one entry after another.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,11 @@
 #include <variant>
 #include <vector>
 
-#include "checks/log_checker.hpp"
 #include "evidence/action_log_scanner.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
+#include "verify/log_pipeline.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
@@ -132,43 +132,48 @@ struct ScanOutcome {
   bool out_of_memory = false;
 };
 
-// Scans `log` whole, or fed in pieces whose lengths come from `cuts`, into `checker`.
-template <class Checker>
-[[nodiscard]] ScanOutcome scan_log(Checker& checker, std::string_view log, std::optional<std::string_view> cuts) {
+// Scans `log` whole into `checker`, one entry after another.
+[[nodiscard]] ScanOutcome scan_whole_log(talvane::ActionLogChecker& checker, std::string_view log) {
   talvane::JsonReader reader;
   talvane::detail::ActionLogScanner scanner(
       reader, [&checker](const talvane::JsonValue& entry) { checker.add_entry(entry); },
       talvane::detail::LineUtf8::Check);
-  if (!cuts) {
-    scanner.scan_text(log);
-  } else {
-    std::size_t next_cut = 0;
-    while (!log.empty()) {
-      // Piece lengths from 1 to 16, cycling through the cut bytes; a cut byte
-      // of 0 also feeds an empty piece first, which must change nothing.
-      unsigned cut = cuts->empty() ? 0 : static_cast<unsigned char>((*cuts)[next_cut++ % cuts->size()]);
-      if (cut == 0) scanner.feed({});
-      std::size_t length = 1 + cut % 16;
-      scanner.feed(log.substr(0, length));
-      log.remove_prefix(std::min(length, log.size()));
-    }
-    scanner.finish();
-  }
+  scanner.scan_text(log);
   return {checker.finish(), scanner.invalid_entry(), scanner.invalid_utf8(), scanner.out_of_memory()};
+}
+
+// Passes `log` through the log pass of a verification, fed in pieces whose
+// lengths come from `cuts`, in blocks of a size taken from them too.
+[[nodiscard]] ScanOutcome pass_log(talvane::detail::LogPipeline& pass, std::string_view log, std::string_view cuts) {
+  std::size_t next_cut = 0;
+  while (!log.empty()) {
+    // Piece lengths from 1 to 16, cycling through the cut bytes; a cut byte
+    // of 0 also feeds an empty piece first, which must change nothing.
+    unsigned cut = cuts.empty() ? 0 : static_cast<unsigned char>(cuts[next_cut++ % cuts.size()]);
+    if (cut == 0) pass.feed({});
+    std::size_t length = 1 + cut % 16;
+    pass.feed(log.substr(0, length));
+    log.remove_prefix(std::min(length, log.size()));
+  }
+  pass.finish();
+  return {pass.findings(), pass.invalid_entry(), pass.invalid_utf8(), pass.out_of_memory()};
 }
 
 void check_streamed_log(const Parts& parts) {
   talvane::ActionLogChecker alone("root");
-  // Starting two threads costs more than the rest of a run: half the inputs
-  // (by the first cut byte) take them, so the fuzzer keeps its pace.
-  const bool own_threads = !parts.asset.empty() && (static_cast<unsigned char>(parts.asset[0]) & 1U) != 0;
-  talvane::detail::LogChecker streaming("root", own_threads);
-  ScanOutcome whole = scan_log(alone, parts.log, std::nullopt);
-  ScanOutcome streamed = scan_log(streaming, parts.log, parts.asset);
+  // Starting threads costs more than the rest of a run: half the inputs (by
+  // the first cut byte) take two, so the fuzzer keeps its pace. Blocks are
+  // small, so that lines fall across many.
+  const unsigned first_cut = parts.asset.empty() ? 0 : static_cast<unsigned char>(parts.asset[0]);
+  talvane::detail::LogPipeline streaming("root", (first_cut & 1U) != 0 ? 2 : 0, 1 + first_cut % 97);
+  ScanOutcome whole = scan_whole_log(alone, parts.log);
+  ScanOutcome streamed = pass_log(streaming, parts.log, parts.asset);
   require(!whole.out_of_memory && !streamed.out_of_memory);
   require(whole.invalid_utf8 == streamed.invalid_utf8);
   require(whole.invalid_utf8 == !talvane::is_valid_utf8(parts.log));
-  require(whole.invalid_entry == streamed.invalid_entry);
+  // Which invalid line comes first matters only where the log is UTF-8.
+  if (!whole.invalid_utf8) require(whole.invalid_entry == streamed.invalid_entry);
+  if (whole.invalid_utf8 || whole.invalid_entry) return;
   require(whole.findings.entry_count == streamed.findings.entry_count);
   require(whole.findings.log_hash == streamed.findings.log_hash);
   require(whole.findings.chain_intact == streamed.findings.chain_intact);

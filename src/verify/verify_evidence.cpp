@@ -7,19 +7,17 @@
 // invalid log line reported. Here the log and the asset are streamed instead of
 // held whole, so the log's lines are read and checked as they arrive, and what
 // they show is kept and judged at the points where the whole-file order would
-// have met it. With a second processor the log digest and the asset's are
-// computed on threads of their own; their outcomes are looked at at the same
-// points, so the result is the same on any number of threads.
+// have met it. With more processors the log's lines are checked on several
+// threads (verify/log_pipeline.hpp) and the asset is digested on one of its
+// own; their outcomes are looked at at the same points, so the result is the
+// same on any number of threads.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
-#include "checks/log_checker.hpp"
-#include "evidence/action_log_scanner.hpp"
 #include "evidence/invalid_utf8.hpp"
-#include "json/canonical_rewrite.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -28,6 +26,7 @@
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 #include "verify/asset_digest.hpp"
+#include "verify/log_pipeline.hpp"
 #include "verify/threads.hpp"
 
 namespace talvane {
@@ -60,56 +59,38 @@ using Verified = Result<Verification, LoadFailure>;
   return read_manifest_claims(manifest->root());
 }
 
-/// One pass over the action log: each entry goes to the checker as soon as its
+/// One pass over the action log: each entry goes to the checks as soon as its
 /// line is read, and nothing of it is kept.
 class LogPass {
-  // Where the scanner puts the entries: into the checker, most lines straight
-  // as canonical text, the lines the rewriter leaves as values.
-  struct Entries {
-    LogPass* pass;
-    void add_entry(const JsonValue& entry) { pass->checker_.add_entry(entry, pass->scanner_.line_number()); }
-    [[nodiscard]] bool add_entry_line(std::string_view line) {
-      return pass->checker_.add_entry_line(pass->rewriter_, line, pass->scanner_.line_number());
-    }
-  };
-  using Scanner = detail::ActionLogScanner<Entries>;
-
  public:
-  explicit LogPass(std::string_view chain_root, bool own_threads = false)
-      : checker_(chain_root, own_threads), scanner_(reader_, Entries{this}, detail::LineUtf8::Check) {}
-  LogPass(const LogPass&) = delete;
-  LogPass& operator=(const LogPass&) = delete;
+  LogPass(std::string_view chain_root, unsigned workers) : pipeline_(chain_root, workers) {}
 
-  [[nodiscard]] Scanner& scanner() noexcept { return scanner_; }
+  void feed(std::string_view piece) { pipeline_.feed(piece); }
+  void finish() { pipeline_.finish(); }
 
   /// The failure to read the log, judged once the whole log has been read:
   /// `io_failure` (or running out of room for a line) before invalid UTF-8.
   [[nodiscard]] std::optional<LoadFailure> read_failure(std::optional<IoFailure> io_failure) const {
-    // Room for a cut line runs out before any later block is read, so it came first.
-    if (scanner_.out_of_memory()) io_failure = IoFailure::kind_only(IoKind::OutOfMemory);
-    if (!io_failure && scanner_.invalid_utf8()) io_failure = detail::invalid_utf8_failure();
+    // Room for a line runs out before any later piece is read, so it came first.
+    if (pipeline_.out_of_memory()) io_failure = IoFailure::kind_only(IoKind::OutOfMemory);
+    if (!io_failure && pipeline_.invalid_utf8()) io_failure = detail::invalid_utf8_failure();
     if (!io_failure) return std::nullopt;
     return LoadFailure{LoadStage::ReadLog, std::move(*io_failure)};
   }
 
   /// The verification, once the asset has been read: an invalid log line, or the decided checks.
   [[nodiscard]] Verified conclude(ManifestClaims claims, std::string asset_hash) {
-    if (scanner_.invalid_entry()) return LoadFailure{LoadStage::ParseLogEntry, *scanner_.invalid_entry()};
+    if (pipeline_.invalid_entry()) return LoadFailure{LoadStage::ParseLogEntry, *pipeline_.invalid_entry()};
     Verification verification;
     verification.claims = std::move(claims);
-    verification.log = checker_.finish();
+    verification.log = pipeline_.findings();
     verification.asset_hash = std::move(asset_hash);
     verification.checks = decide_checks(verification.claims, verification.log, verification.asset_hash);
     return verification;
   }
 
  private:
-  JsonReader reader_;  // one reader for every line: its storage is reused, not reallocated
-  // Most lines are written as canonical text while they are read, without a
-  // value per member; the reader takes the lines the rewriter leaves.
-  detail::CanonicalRewriter rewriter_;
-  detail::LogChecker checker_;
-  Scanner scanner_;
+  detail::LogPipeline pipeline_;
 };
 
 }  // namespace
@@ -128,10 +109,9 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
 
   const unsigned threads = options.threads == 0 ? usable_processors() : options.threads;
   detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
-  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log));
-  std::optional<IoFailure> log_read =
-      read_file_blocks(paths.log, [&log](std::string_view block) { log.scanner().feed(block); });
-  if (!log_read) log.scanner().finish();
+  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log) ? threads : 0);
+  std::optional<IoFailure> log_read = read_file_blocks(paths.log, [&log](std::string_view piece) { log.feed(piece); });
+  if (!log_read) log.finish();
   if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
 
   Result<std::string, IoFailure> asset_hash = asset.result();
@@ -150,8 +130,9 @@ Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std
   Result<ManifestClaims, LoadFailure> claims = manifest_claims(manifest);
   if (!claims) return std::move(claims.error());
 
-  LogPass pass(claims->chain_root);
-  pass.scanner().scan_text(log);
+  LogPass pass(claims->chain_root, 0);
+  pass.feed(log);
+  pass.finish();
   if (std::optional<LoadFailure> failure = pass.read_failure(std::nullopt)) return std::move(*failure);
 
   return pass.conclude(std::move(*claims), digest_text(asset));

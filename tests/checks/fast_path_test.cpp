@@ -2,10 +2,13 @@
 // link digest through libcrypto's context calls against its provider calls,
 // the log pass that writes most lines as canonical text while reading them
 // against reading every line into a value and adding it, and the log digest
-// and chain walk on threads of their own against both on the caller's thread.
+// and chain walk over blocks on several threads against one block after
+// another on the caller's thread.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -21,6 +24,7 @@
 #include "talvane/json.hpp"
 #include "talvane/verify.hpp"
 #include "tools/evidence_builder.hpp"
+#include "verify/log_pipeline.hpp"
 
 namespace talvane {
 namespace {
@@ -64,23 +68,32 @@ LogFindings plain_findings(std::string_view chain_root, const std::vector<std::s
   return checker.finish();
 }
 
-// The log pass's way: each line the rewriter takes goes in as text, the others
-// are read and added, each with its line number. Counts the lines taken.
+// The log pass's way: the lines joined by line feeds and fed in pieces of
+// random sizes to the pass, which checks them in blocks of about
+// `block_target` bytes on `workers` threads (0: the caller's). `taken` counts
+// the lines the rewriter takes as they are (the others are read into values).
 LogFindings fast_findings(std::string_view chain_root, const std::vector<std::string>& lines, int& taken,
-                          bool own_threads = false) {
-  detail::LogChecker checker(chain_root, own_threads);
+                          unsigned workers = 0, std::size_t block_target = 2048) {
   detail::CanonicalRewriter rewriter;
   taken = 0;
-  std::uint64_t line_number = 0;
+  std::string log;
   for (const std::string& line : lines) {
-    ++line_number;
-    if (checker.add_entry_line(rewriter, line, line_number)) {
-      ++taken;
-    } else {
-      read_and_add(checker, line, line_number);
-    }
+    std::string canonical;
+    if (rewriter.rewrite_object(line, canonical)) ++taken;
+    log += line;
+    log += '\n';
   }
-  return checker.finish();
+  detail::LogPipeline pass(chain_root, workers, block_target);
+  std::mt19937_64 random(lines.size());
+  for (std::string_view rest = log; !rest.empty();) {
+    const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + random() % 3000);
+    pass.feed(rest.substr(0, piece));
+    rest.remove_prefix(piece);
+  }
+  pass.finish();
+  EXPECT_FALSE(pass.invalid_entry()) << error_description(*pass.invalid_entry());
+  EXPECT_FALSE(pass.invalid_utf8());
+  return pass.findings();
 }
 
 void expect_same_findings(const LogFindings& fast, const LogFindings& plain) {
@@ -93,15 +106,20 @@ void expect_same_findings(const LogFindings& fast, const LogFindings& plain) {
   EXPECT_EQ(fast.last_link, plain.last_link);
 }
 
-// The log pass on threads of its own finds what it finds on one, to the break's line.
+// The log pass finds the same on several threads as on one, whatever the
+// size of its blocks (one line each, a few, many), to the break's line.
 void expect_same_on_threads(std::string_view chain_root, const std::vector<std::string>& lines) {
-  int taken_alone = 0;
-  int taken_threaded = 0;
-  const LogFindings alone = fast_findings(chain_root, lines, taken_alone, false);
-  const LogFindings threaded = fast_findings(chain_root, lines, taken_threaded, true);
-  expect_same_findings(threaded, alone);
-  EXPECT_EQ(threaded.break_line, alone.break_line);
+  int taken = 0;
+  const LogFindings alone = fast_findings(chain_root, lines, taken, 0);
   EXPECT_EQ(alone.break_line, alone.chain_intact ? 0 : alone.break_entry + 1);
+  for (const unsigned workers : {1U, 2U, 3U}) {
+    for (const std::size_t block_target : {std::size_t{1}, std::size_t{700}, std::size_t{64} << 10}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block_target);
+      const LogFindings threaded = fast_findings(chain_root, lines, taken, workers, block_target);
+      expect_same_findings(threaded, alone);
+      EXPECT_EQ(threaded.break_line, alone.break_line);
+    }
+  }
 }
 
 // A realistic chained log as lines, `count` entries from `first`.

@@ -1,0 +1,238 @@
+#include "verify/log_pipeline.hpp"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "checks/block_checker.hpp"
+#include "checks/entry_forms.hpp"
+#include "evidence/action_log_scanner.hpp"
+#include "json/canonical_rewrite.hpp"
+
+namespace talvane::detail {
+
+/// Whole lines of the log, reserved with malloc/realloc so that a line too
+/// long for memory is reported, not an abort; and what its work found.
+struct LineBlock {
+  LineBlock() = default;
+  LineBlock(const LineBlock&) = delete;
+  LineBlock& operator=(const LineBlock&) = delete;
+  ~LineBlock() { std::free(data); }
+
+  /// Makes room for `count` bytes in all; false when it cannot be reserved.
+  [[nodiscard]] bool reserve(std::size_t count) noexcept {
+    if (count <= capacity) return true;
+    void* grown = std::realloc(data, count);
+    if (grown == nullptr) return false;
+    data = static_cast<char*>(grown);
+    capacity = count;
+    return true;
+  }
+
+  /// Appends `bytes`; false when room cannot be reserved.
+  [[nodiscard]] bool append(std::string_view bytes) noexcept {
+    if (capacity - size < bytes.size()) {
+      const std::size_t wanted = size + bytes.size();
+      if (wanted < bytes.size()) return false;
+      // Doubling keeps a long line's growth linear in its length.
+      if (!reserve(wanted < 2 * capacity ? 2 * capacity : wanted)) return false;
+    }
+    if (!bytes.empty()) std::memcpy(data + size, bytes.data(), bytes.size());
+    size += bytes.size();
+    return true;
+  }
+  [[nodiscard]] std::string_view text() const noexcept { return {data, size}; }
+
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  // What the work on it found.
+  bool prepared = false;
+  BlockFindings found;
+  std::uint64_t lines = 0;
+  bool invalid_utf8 = false;
+  std::optional<JsonError> invalid_entry;
+};
+
+/// One thread's tools for the per-entry step, kept from block to block so
+/// that their storage is reused.
+class BlockWork {
+ public:
+  explicit BlockWork(std::string_view chain_root) : checker_(chain_root) {}
+
+  void prepare(LineBlock& block) {
+    const std::string_view text = block.text();
+    checker_.start(block.found, text, FirstLink::Waits);
+    Scanner scanner(reader_, Entries{this}, LineUtf8::Check);
+    scanner_ = &scanner;
+    scanner.scan_text(text);
+    scanner_ = nullptr;
+    checker_.finish_block();
+    block.lines = scanner.line_number();
+    block.invalid_utf8 = scanner.invalid_utf8();
+    block.invalid_entry = scanner.invalid_entry();
+  }
+
+ private:
+  // Where the scanner puts the entries: most lines straight as canonical
+  // text, the lines the rewriter leaves as values.
+  struct Entries {
+    BlockWork* work;
+    void add_entry(const JsonValue& entry) {
+      ValueEntry value(entry);
+      (void)work->checker_.add(value, work->scanner_->line_number());
+    }
+    [[nodiscard]] bool add_entry_line(std::string_view line) {
+      LineEntry text(work->rewriter_, line);
+      return work->checker_.add(text, work->scanner_->line_number());
+    }
+  };
+  using Scanner = ActionLogScanner<Entries>;
+
+  JsonReader reader_;
+  CanonicalRewriter rewriter_;
+  BlockChecker checker_;
+  Scanner* scanner_ = nullptr;  // the scanner of the block in hand
+};
+
+LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target)
+    : order_(chain_root),
+      chain_root_(chain_root),
+      block_target_(block_target == 0 ? 1 : block_target),
+      max_in_hand_(2 * std::size_t{workers} + 2) {
+  if (workers == 0) {
+    own_work_ = std::make_unique<BlockWork>(chain_root);
+    return;
+  }
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
+}
+
+LogPipeline::~LogPipeline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  has_work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+std::unique_ptr<LineBlock> LogPipeline::spare_block() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      std::unique_ptr<LineBlock> block = std::move(spare_.back());
+      spare_.pop_back();
+      block->size = 0;
+      return block;
+    }
+  }
+  auto block = std::make_unique<LineBlock>();
+  if (!block->reserve(block_target_)) return nullptr;
+  return block;
+}
+
+void LogPipeline::feed(std::string_view piece) {
+  while (!piece.empty() && !out_of_memory_) {
+    if (!filling_) filling_ = spare_block();
+    if (!filling_) {
+      out_of_memory_ = true;
+      return;
+    }
+    // A block takes bytes up to its target size, or all of them while it
+    // holds one line longer than that.
+    const std::size_t room = filling_->size < block_target_ ? block_target_ - filling_->size : piece.size();
+    const std::string_view bytes = piece.substr(0, room);
+    piece.remove_prefix(bytes.size());
+    if (!filling_->append(bytes)) {
+      out_of_memory_ = true;
+      return;
+    }
+    if (filling_->size < block_target_) continue;
+    const void* feed = memrchr(filling_->data, '\n', filling_->size);
+    if (feed == nullptr) continue;
+    // The block ends after its last line feed; what follows starts the next.
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - filling_->data) + 1;
+    std::unique_ptr<LineBlock> next = spare_block();
+    if (!next || !next->append(filling_->text().substr(end))) {
+      out_of_memory_ = true;
+      return;
+    }
+    filling_->size = end;
+    submit(std::move(filling_));
+    filling_ = std::move(next);
+  }
+}
+
+void LogPipeline::finish() {
+  if (filling_ && filling_->size != 0 && !out_of_memory_) submit(std::move(filling_));
+  if (workers_.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A block leaves in_hand_ before it is taken in order: the end is when
+  // none is left and none is being taken.
+  has_room_.wait(lock, [this] { return in_hand_.empty() && !ordering_; });
+}
+
+void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
+  if (workers_.empty()) {
+    own_work_->prepare(*block);
+    take_in_order(*block);
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(block));
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  has_room_.wait(lock, [this] { return in_hand_.size() < max_in_hand_; });
+  block->prepared = false;
+  waiting_.push_back(block.get());
+  in_hand_.push_back(std::move(block));
+  lock.unlock();
+  has_work_.notify_one();
+}
+
+void LogPipeline::run_worker() {
+  BlockWork work(chain_root_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    has_work_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+    if (waiting_.empty()) return;
+    LineBlock* block = waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    work.prepare(*block);
+    lock.lock();
+    block->prepared = true;
+    // Whoever finishes the oldest block takes the blocks in order.
+    if (!ordering_) order_ready_blocks(lock);
+  }
+}
+
+void LogPipeline::order_ready_blocks(std::unique_lock<std::mutex>& lock) {
+  ordering_ = true;
+  while (!in_hand_.empty() && in_hand_.front()->prepared) {
+    std::unique_ptr<LineBlock> block = std::move(in_hand_.front());
+    in_hand_.pop_front();
+    lock.unlock();
+    take_in_order(*block);
+    lock.lock();
+    spare_.push_back(std::move(block));
+    has_room_.notify_all();
+  }
+  ordering_ = false;
+  has_room_.notify_all();
+}
+
+void LogPipeline::take_in_order(LineBlock& block) {
+  // After an invalid line the findings are never looked at.
+  if (!invalid_utf8_ && !invalid_entry_) order_.take(block.found, block.text(), line_base_);
+  invalid_utf8_ = invalid_utf8_ || block.invalid_utf8;
+  if (!invalid_entry_ && block.invalid_entry) invalid_entry_ = block.invalid_entry;
+  line_base_ += block.lines;
+}
+
+}  // namespace talvane::detail
