@@ -1,9 +1,12 @@
-// Reading a file in blocks with a way to stop early, for a reader on another
-// thread whose result may no longer be wanted.
+// Reading a file in blocks: with a way to stop early, for a reader on another
+// thread whose result may no longer be wanted; or straight into the caller's
+// own buffers, for a reader that keeps the bytes.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,5 +18,12 @@ namespace talvane::detail {
 /// file ends or `consume` gives false. The I/O failure, or nothing.
 [[nodiscard]] std::optional<IoFailure> read_file_blocks_while(
     const std::string& path, const std::function<bool(std::string_view)>& consume);
+
+/// Reads `path` from its start into room the caller gives: `room` gives where
+/// the next read may write, `filled` how many bytes it wrote there, until the
+/// file ends or `room` gives no room. The I/O failure, or nothing.
+[[nodiscard]] std::optional<IoFailure> read_file_into(const std::string& path,
+                                                      const std::function<std::span<char>()>& room,
+                                                      const std::function<void(std::size_t)>& filled);
 
 }  // namespace talvane::detail

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -215,6 +216,22 @@ std::optional<IoFailure> detail::read_file_blocks_while(
     if (got < 0) return IoFailure::os(errno);
     if (got == 0) return std::nullopt;
     if (!consume(std::string_view(block.get(), static_cast<std::size_t>(got)))) return std::nullopt;
+  }
+}
+
+std::optional<IoFailure> detail::read_file_into(const std::string& path,
+                                                const std::function<std::span<char>()>& room,
+                                                const std::function<void(std::size_t)>& filled) {
+  Result<int, IoFailure> opened = open_for_reading(path);
+  if (!opened) return std::move(opened.error());
+  FileDescriptor fd(*opened);
+  for (;;) {
+    const std::span<char> into = room();
+    if (into.empty()) return std::nullopt;
+    ssize_t got = read_some(fd.get(), into.data(), into.size());
+    if (got < 0) return IoFailure::os(errno);
+    if (got == 0) return std::nullopt;
+    filled(static_cast<std::size_t>(got));
   }
 }
 

@@ -1,11 +1,13 @@
 #include "verify/log_pipeline.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -36,12 +38,7 @@ struct LineBlock {
 
   /// Appends `bytes`; false when room cannot be reserved.
   [[nodiscard]] bool append(std::string_view bytes) noexcept {
-    if (capacity - size < bytes.size()) {
-      const std::size_t wanted = size + bytes.size();
-      if (wanted < bytes.size()) return false;
-      // Doubling keeps a long line's growth linear in its length.
-      if (!reserve(wanted < 2 * capacity ? 2 * capacity : wanted)) return false;
-    }
+    if (capacity - size < bytes.size() && !reserve(size + bytes.size())) return false;
     if (!bytes.empty()) std::memcpy(data + size, bytes.data(), bytes.size());
     size += bytes.size();
     return true;
@@ -137,35 +134,49 @@ std::unique_ptr<LineBlock> LogPipeline::spare_block() {
   return block;
 }
 
+std::span<char> LogPipeline::room() {
+  if (out_of_memory_) return {};
+  if (!filling_) filling_ = spare_block();
+  if (!filling_) {
+    out_of_memory_ = true;
+    return {};
+  }
+  LineBlock& block = *filling_;
+  // A block fills up to its target size; one that holds a single line longer
+  // than that grows until the line ends.
+  if (block.size < block_target_) return {block.data + block.size, block_target_ - block.size};
+  if (block.size == block.capacity && !block.reserve(2 * block.capacity)) {
+    out_of_memory_ = true;
+    return {};
+  }
+  return {block.data + block.size, block.capacity - block.size};
+}
+
+void LogPipeline::filled(std::size_t count) {
+  filling_->size += count;
+  if (filling_->size < block_target_) return;
+  const void* feed = memrchr(filling_->data, '\n', filling_->size);
+  if (feed == nullptr) return;
+  // The block ends after its last line feed; what follows starts the next.
+  const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - filling_->data) + 1;
+  std::unique_ptr<LineBlock> next = spare_block();
+  if (!next || !next->append(filling_->text().substr(end))) {
+    out_of_memory_ = true;
+    return;
+  }
+  filling_->size = end;
+  submit(std::move(filling_));
+  filling_ = std::move(next);
+}
+
 void LogPipeline::feed(std::string_view piece) {
-  while (!piece.empty() && !out_of_memory_) {
-    if (!filling_) filling_ = spare_block();
-    if (!filling_) {
-      out_of_memory_ = true;
-      return;
-    }
-    // A block takes bytes up to its target size, or all of them while it
-    // holds one line longer than that.
-    const std::size_t room = filling_->size < block_target_ ? block_target_ - filling_->size : piece.size();
-    const std::string_view bytes = piece.substr(0, room);
-    piece.remove_prefix(bytes.size());
-    if (!filling_->append(bytes)) {
-      out_of_memory_ = true;
-      return;
-    }
-    if (filling_->size < block_target_) continue;
-    const void* feed = memrchr(filling_->data, '\n', filling_->size);
-    if (feed == nullptr) continue;
-    // The block ends after its last line feed; what follows starts the next.
-    const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - filling_->data) + 1;
-    std::unique_ptr<LineBlock> next = spare_block();
-    if (!next || !next->append(filling_->text().substr(end))) {
-      out_of_memory_ = true;
-      return;
-    }
-    filling_->size = end;
-    submit(std::move(filling_));
-    filling_ = std::move(next);
+  while (!piece.empty()) {
+    const std::span<char> into = room();
+    if (into.empty()) return;
+    const std::size_t count = std::min(into.size(), piece.size());
+    std::memcpy(into.data(), piece.data(), count);
+    piece.remove_prefix(count);
+    filled(count);
   }
 }
 

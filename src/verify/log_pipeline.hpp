@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,11 @@ class LogPipeline {
 
   /// Takes the next piece of the log.
   void feed(std::string_view piece);
+  /// Where the next bytes of the log may be read into: empty once room could
+  /// not be reserved (the rest of the log is then ignored); then filled().
+  [[nodiscard]] std::span<char> room();
+  /// The next `count` bytes of the log were read into room().
+  void filled(std::size_t count);
   /// Ends the log (its unterminated last line is a line) and waits for every block.
   void finish();
 

@@ -11,12 +11,15 @@
 // threads (verify/log_pipeline.hpp) and the asset is digested on one of its
 // own; their outcomes are looked at at the same points, so the result is the
 // same on any number of threads.
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "evidence/block_read.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -66,6 +69,8 @@ class LogPass {
   LogPass(std::string_view chain_root, unsigned workers) : pipeline_(chain_root, workers) {}
 
   void feed(std::string_view piece) { pipeline_.feed(piece); }
+  [[nodiscard]] std::span<char> room() { return pipeline_.room(); }
+  void filled(std::size_t count) { pipeline_.filled(count); }
   void finish() { pipeline_.finish(); }
 
   /// The failure to read the log, judged once the whole log has been read:
@@ -110,7 +115,8 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
   const unsigned threads = options.threads == 0 ? usable_processors() : options.threads;
   detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
   LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log) ? threads : 0);
-  std::optional<IoFailure> log_read = read_file_blocks(paths.log, [&log](std::string_view piece) { log.feed(piece); });
+  std::optional<IoFailure> log_read = detail::read_file_into(
+      paths.log, [&log] { return log.room(); }, [&log](std::size_t count) { log.filled(count); });
   if (!log_read) log.finish();
   if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
 
