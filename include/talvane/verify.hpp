@@ -6,8 +6,9 @@
 // a LoadFailure naming the step; otherwise the result holds the six checks and
 // everything the report shows. Nothing here writes output or ends the process.
 //
-// With more than one processor, the digests of a large log and asset run on
-// threads of their own (VerifyOptions::threads limits them).
+// With more than one processor, the lines of a large log are checked on
+// several threads and a large asset is digested on one of its own
+// (VerifyOptions::threads limits them); the result is the same on any number.
 //
 // Example:
 //   auto verified = talvane::verify_evidence_files({"provenance.json", "actions.jsonl", "sprite.png"});
