@@ -68,10 +68,26 @@ LogFindings plain_findings(std::string_view chain_root, const std::vector<std::s
   return checker.finish();
 }
 
-// The log pass's way: the lines joined by line feeds and fed in pieces of
-// random sizes to the pass, which checks them in blocks of about
-// `block_target` bytes on `workers` threads (0: the caller's). `taken` counts
-// the lines the rewriter takes as they are (the others are read into values).
+// The log pass's way over a log text: fed in pieces of random sizes to the
+// pass, which checks it in blocks of about `block_target` bytes on `workers`
+// threads (0: the caller's).
+LogFindings pass_findings(std::string_view chain_root, std::string_view log, unsigned workers,
+                          std::size_t block_target) {
+  detail::LogPipeline pass(chain_root, workers, block_target);
+  std::mt19937_64 random(log.size());
+  for (std::string_view rest = log; !rest.empty();) {
+    const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + random() % 3000);
+    pass.feed(rest.substr(0, piece));
+    rest.remove_prefix(piece);
+  }
+  pass.finish();
+  EXPECT_FALSE(pass.invalid_entry()) << error_description(*pass.invalid_entry());
+  EXPECT_FALSE(pass.invalid_utf8());
+  return pass.findings();
+}
+
+// The same over the lines joined by line feeds. `taken` counts the lines the
+// rewriter takes as they are (the others are read into values).
 LogFindings fast_findings(std::string_view chain_root, const std::vector<std::string>& lines, int& taken,
                           unsigned workers = 0, std::size_t block_target = 2048) {
   detail::CanonicalRewriter rewriter;
@@ -83,17 +99,7 @@ LogFindings fast_findings(std::string_view chain_root, const std::vector<std::st
     log += line;
     log += '\n';
   }
-  detail::LogPipeline pass(chain_root, workers, block_target);
-  std::mt19937_64 random(lines.size());
-  for (std::string_view rest = log; !rest.empty();) {
-    const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + random() % 3000);
-    pass.feed(rest.substr(0, piece));
-    rest.remove_prefix(piece);
-  }
-  pass.finish();
-  EXPECT_FALSE(pass.invalid_entry()) << error_description(*pass.invalid_entry());
-  EXPECT_FALSE(pass.invalid_utf8());
-  return pass.findings();
+  return pass_findings(chain_root, log, workers, block_target);
 }
 
 void expect_same_findings(const LogFindings& fast, const LogFindings& plain) {
@@ -245,6 +251,59 @@ TEST(LogPassFastPath, ALineTheRewriterDeclinesIsStillJudgedAsUtf8First) {
   Result<Verification, LoadFailure> valid = verify_evidence(set.manifest, set.log + "\n  \n" + set.log, set.asset);
   ASSERT_TRUE(valid.ok());
   EXPECT_EQ(valid->log.entry_count, 2U);
+}
+
+TEST(LogPassFastPath, LinesInEveryLayoutGiveTheSameFindingsToTheBreaksLine) {
+  // Lines that are their own canonical text (digested where they lie, runs of
+  // them as one piece), the same with CRLF ends, spaced lines the rewriter
+  // rewrites, lines only the reader takes, and blank lines between them: the
+  // joins of the pieces must give exactly the plain joined text.
+  std::string root;
+  const std::vector<std::string> spaced = realistic_lines(400, 21, &root);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < spaced.size(); ++i) {
+    const std::string canonical = canonical_text(parse_json(spaced[i])->root());
+    switch (i % 5) {
+      case 0: case 1: case 2: lines.push_back(canonical); break;
+      case 3: lines.push_back(canonical + "\r"); break;
+      default: lines.push_back(spaced[i]); break;
+    }
+  }
+  // Last, an entry with an escape in its params, chained to the others.
+  const std::string escaped_entry = R"({"id":"x","params":{"note":"a\tb"}})";
+  const std::string last_link(text_or_empty(member_of(parse_json(lines.back())->root(), "hash")));
+  const std::string escaped =
+      tools::entry_line(escaped_entry, chain_link(last_link, parse_json(escaped_entry)->root()));
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "chain broken in a canonical line" : "intact");
+    std::vector<std::string> entries = lines;
+    if (broken) entries[301].replace(entries[301].find("\"station\":\""), 11, "\"station\":\"z");
+    std::string log;
+    std::uint64_t expected_break_line = 0;
+    std::uint64_t line_number = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i % 37 == 5) {
+        log += "\n  \r\n";
+        line_number += 2;
+      }
+      log += entries[i] + "\n";
+      if (++line_number && broken && i == 301) expected_break_line = line_number;
+    }
+    log += escaped;  // no line feed after the last line
+    std::vector<std::string> plain_lines(entries.begin(), entries.end());
+    plain_lines.push_back(escaped);
+    const LogFindings plain = plain_findings(root, plain_lines);
+    EXPECT_EQ(plain.chain_intact, !broken);
+    EXPECT_EQ(plain.entry_count, entries.size() + 1);
+    for (const unsigned workers : {0U, 2U}) {
+      for (const std::size_t block_target : {std::size_t{1}, std::size_t{900}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block_target);
+        const LogFindings passed = pass_findings(root, log, workers, block_target);
+        expect_same_findings(passed, plain);
+        EXPECT_EQ(passed.break_line, expected_break_line);
+      }
+    }
+  }
 }
 
 }  // namespace
