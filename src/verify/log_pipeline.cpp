@@ -120,16 +120,27 @@ LogPipeline::~LogPipeline() {
 }
 
 std::unique_ptr<LineBlock> LogPipeline::spare_block() {
+  std::unique_ptr<LineBlock> block;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!spare_.empty()) {
-      std::unique_ptr<LineBlock> block = std::move(spare_.back());
+      block = std::move(spare_.back());
       spare_.pop_back();
-      block->size = 0;
-      return block;
     }
   }
-  auto block = std::make_unique<LineBlock>();
+  if (block && block->capacity <= 2 * block_target_) {
+    block->size = 0;
+    return block;
+  }
+  // A block grown for a long line goes back to its usual size, so that the
+  // blocks in hand hold no more than one long line's room each.
+  if (block) {
+    std::free(block->data);
+    block->data = nullptr;
+    block->size = block->capacity = 0;
+  } else {
+    block = std::make_unique<LineBlock>();
+  }
   if (!block->reserve(block_target_)) return nullptr;
   return block;
 }
