@@ -43,16 +43,26 @@ BlockMarks mark_block_bytewise(const char* block) noexcept {
 
 BlockMarks mark_block(const char* block) noexcept {
 #if defined(__SSE2__)
+  // Most blocks hold nothing but ASCII without backslashes or control bytes:
+  // one signed comparison finds both the bytes below 0x20 and those from
+  // 0x80 on, and only a block with any of them is looked at again.
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i space = _mm_set1_epi8(0x20);
   BlockMarks marks;
-  __m128i flagged = _mm_setzero_si128();
+  __m128i unusual = _mm_setzero_si128();
   for (std::size_t step = 0; step < kMarkedBlock / 16; ++step) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * step));
     const auto quote_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-    const auto high_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(bytes));
     marks.quotes |= std::uint64_t{quote_bits} << (16 * step);
+    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmplt_epi8(bytes, space)));
+  }
+  if (_mm_movemask_epi8(unusual) == 0) return marks;
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  __m128i flagged = _mm_setzero_si128();
+  for (std::size_t step = 0; step < kMarkedBlock / 16; ++step) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * step));
+    const auto high_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(bytes));
     marks.non_ascii |= std::uint64_t{high_bits} << (16 * step);
     // A byte is at most 0x1F exactly when the unsigned maximum with 0x1F is 0x1F.
     flagged = _mm_or_si128(flagged, _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash),
@@ -109,6 +119,36 @@ constexpr std::size_t kSafeIntegerDigits = 18;
          is_valid_utf8(text.substr(first_non_ascii, last_non_ascii + 1 - first_non_ascii));
 }
 
+// The quotation marks of a text not yet taken, in text order. Strings are
+// met in text order, and every quotation mark outside a string opens one: so
+// a check takes the marks two by two as it meets strings. Where a string ends
+// then follows from the marks alone, not from the bytes before it, and the
+// processor can look ahead; the check keeps this cursor in a local variable,
+// where it stays in registers.
+class QuoteMarks {
+ public:
+  QuoteMarks(const char* text, const std::vector<std::uint64_t>& words) noexcept
+      : text_(text), word_(words.data()), last_word_(words.data() + words.size() - 1), bits_(*word_) {}
+
+  /// The next mark not yet taken, or null when none is left.
+  [[gnu::always_inline]] [[nodiscard]] const char* next() noexcept {
+    while (bits_ == 0) {
+      if (word_ == last_word_) return nullptr;
+      bits_ = *++word_;
+      text_ += kMarkedBlock;
+    }
+    const char* const mark = text_ + std::countr_zero(bits_);
+    bits_ &= bits_ - 1;
+    return mark;
+  }
+
+ private:
+  const char* text_;  // the first byte of the current word's block
+  const std::uint64_t* word_;
+  const std::uint64_t* last_word_;
+  std::uint64_t bits_;  // the marks of the current word not yet taken
+};
+
 // One check of a text whose quotation marks are marked and that holds no
 // backslash and no control byte. Each step takes a position and gives the
 // position after what it confirmed, or null as soon as the text is not its
@@ -124,16 +164,13 @@ constexpr std::size_t kSafeIntegerDigits = 18;
 class Check {
  public:
   Check(std::string_view text, const std::vector<std::uint64_t>& quotes, std::vector<RewrittenMember>& members)
-      : begin_(text.data()),
-        end_(text.data() + text.size()),
-        quotes_(quotes.data()),
-        quote_words_(quotes.size()),
-        members_(members) {}
+      : begin_(text.data()), end_(text.data() + text.size()), quotes_(quotes), members_(members) {}
   Check(const Check&) = delete;
   Check& operator=(const Check&) = delete;
 
   [[nodiscard]] bool whole_object() {
     if (begin_ == end_ || *begin_ != '{' || end_[-1] != '}') return false;
+    QuoteMarks quotes(begin_, quotes_);
     const char* at = begin_;
     int depth = 0;  // the containers open; the innermost is open_[depth]
     for (;;) {
@@ -145,14 +182,14 @@ class Check {
         open.previous_key = nullptr;
         ++at;
         if (*at != open.closer) {
-          if (open.closer == '}') at = key(at, depth);
+          if (open.closer == '}') at = key(at, depth, quotes);
           if (at == nullptr) return false;
           continue;  // to its first value
         }
         ++at;  // empty, and closed at once
         if (--depth == 0) return at == end_;
       } else {
-        at = scalar(at);
+        at = scalar(at, quotes);
         if (at == nullptr) return false;
       }
       // After a value: a comma leads to the next one, a closer ends the
@@ -163,7 +200,7 @@ class Check {
         const Container& open = open_[depth];
         if (*at == ',') {
           ++at;
-          if (open.closer == '}') at = key(at, depth);
+          if (open.closer == '}') at = key(at, depth, quotes);
           if (at == nullptr) return false;
           break;
         }
@@ -189,9 +226,9 @@ class Check {
   // its value. Keys must come in strictly increasing order: an equal key is a
   // duplicate, which the rewriter leaves to the reader, and any other order
   // would be rewritten. The top-level members are noted for the caller.
-  [[nodiscard]] const char* key(const char* at, int depth) {
+  [[gnu::always_inline]] [[nodiscard]] const char* key(const char* at, int depth, QuoteMarks& quotes) {
     if (*at != '"') return nullptr;
-    const char* const key_end = closing_quote(at);
+    const char* const key_end = closing_quote(at, quotes);
     if (key_end == nullptr || key_end[1] != ':') return nullptr;
     const std::string_view key(at + 1, static_cast<std::size_t>(key_end - at - 1));
     Container& open = open_[depth];
@@ -227,9 +264,9 @@ class Check {
 
   // A value that is no container. Tested most frequent first: entries are
   // mostly strings and numbers.
-  [[nodiscard]] const char* scalar(const char* at) const {
+  [[gnu::always_inline]] [[nodiscard]] const char* scalar(const char* at, QuoteMarks& quotes) const {
     const char first = *at;
-    if (first == '"') return string(at);
+    if (first == '"') return string(at, quotes);
     if (is_digit(first) || first == '-') return number(at);
     if (first == 't') return literal(at, "true");
     if (first == 'f') return literal(at, "false");
@@ -247,19 +284,13 @@ class Check {
   // The closing quotation mark of the string opened at `open`, or null when
   // there is none. The string holds no escape and no control byte, and its
   // characters were found well-formed, so it is its own canonical text.
-  [[nodiscard]] const char* closing_quote(const char* open) const noexcept {
-    const std::size_t next = offset(open) + 1;
-    std::size_t word = next / kMarkedBlock;
-    const std::uint64_t bits = quotes_[word] >> (next % kMarkedBlock);
-    if (bits != 0) return open + 1 + std::countr_zero(bits);
-    for (++word; word < quote_words_; ++word) {
-      if (quotes_[word] != 0) return begin_ + word * kMarkedBlock + std::countr_zero(quotes_[word]);
-    }
-    return nullptr;
+  [[gnu::always_inline]] [[nodiscard]] static const char* closing_quote(const char* open, QuoteMarks& quotes) noexcept {
+    if (quotes.next() != open) return nullptr;
+    return quotes.next();
   }
 
-  [[nodiscard]] const char* string(const char* at) const noexcept {
-    const char* close = closing_quote(at);
+  [[gnu::always_inline]] [[nodiscard]] static const char* string(const char* at, QuoteMarks& quotes) noexcept {
+    const char* close = closing_quote(at, quotes);
     return close == nullptr ? nullptr : close + 1;
   }
 
@@ -337,8 +368,7 @@ class Check {
 
   const char* const begin_;
   const char* const end_;
-  const std::uint64_t* const quotes_;
-  const std::size_t quote_words_;
+  const std::vector<std::uint64_t>& quotes_;
   std::vector<RewrittenMember>& members_;
   Container open_[kRewriteDepthLimit + 1];  // open_[0] is unused: depth 1 is the top-level object
 };
