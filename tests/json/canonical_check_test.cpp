@@ -246,6 +246,36 @@ TEST(CanonicalCheck, AgreesWithTheRewriterUnderRandomDamage) {
   EXPECT_LT(confirmed, 27000) << "the damage left too many texts canonical for the test to mean much";
 }
 
+// The first pass looks at 64 bytes per step and pads the last step: strings,
+// characters outside ASCII (well-formed or not) and the final brace are put
+// at every place in and around the step boundaries by a filler before them.
+TEST(CanonicalCheck, AgreesWhereverTheBytesFallInTheStepsOfSixtyFourBytes) {
+  const std::string_view tails[] = {
+      "\",\"b\":\"x\"}",                  // a short string after the filler
+      "\",\"b\":\"\xC3\xA9\xE7\xB7\x9A\"}",  // characters of two and three bytes
+      "\xF0\x9F\x98\x80\",\"b\":1}",      // a four-byte character ending the filler
+      "\",\"b\":\"\xE7\xB7\"}",            // a character cut short
+      "\",\"b\":\"\xED\xA0\x80\"}",        // an encoded surrogate
+      "\",\"b\":\"\x80\"}",                // a stray continuation byte
+      "\",\"b\":\"x\\\"}",                 // a backslash
+      "\",\"b\":\"x\x1F\"}",               // a control byte
+      "\",\"b\":[1.5,true]}",             // no string after the filler
+      "\",\"b\":\"x\"}}",                 // a brace too many
+      "\",\"b\":\"x}",                    // a string left open
+  };
+  CanonicalCheck check;
+  int confirmed = 0;
+  for (std::size_t filler = 0; filler < 140; ++filler) {
+    for (std::string_view tail : tails) {
+      const std::string text = "{\"a\":\"" + std::string(filler, 'f') + std::string(tail);
+      SCOPED_TRACE(text);
+      confirmed += check_agrees(check, text);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+  }
+  EXPECT_EQ(confirmed, 4 * 140);
+}
+
 TEST(CanonicalCheck, ForgetsTheMembersOfADeclinedText) {
   CanonicalCheck check;
   ASSERT_TRUE(check.is_canonical_object(R"({"a":1,"b":"two"})"));
