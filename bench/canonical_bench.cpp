@@ -4,6 +4,9 @@
 //   cmake --preset release && cmake --build --preset release --target canonical_bench
 //   build/release/bench/canonical_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=5]
 //
+// The rewriter and the canonical check on the same canonical lines, side by side:
+//   build/release/bench/canonical_bench --benchmark_filter=CanonicalLine --benchmark_repetitions=5
+//
 // Items are entries (or numbers); bytes are the canonical bytes written, or for
 // the line benchmarks the bytes of the lines read.
 #include <benchmark/benchmark.h>

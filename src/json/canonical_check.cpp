@@ -99,8 +99,10 @@ constexpr std::size_t kSafeIntegerDigits = 18;
     quotes[block] = marks.quotes;
     if (marks.non_ascii != 0) {
       const std::size_t offset = block * kMarkedBlock;
-      if (first_non_ascii == text.size()) first_non_ascii = offset + static_cast<std::size_t>(std::countr_zero(marks.non_ascii));
-      last_non_ascii = offset + kMarkedBlock - 1 - static_cast<std::size_t>(std::countl_zero(marks.non_ascii));
+      const auto first_in_block = static_cast<std::size_t>(std::countr_zero(marks.non_ascii));
+      const auto after_last_in_block = kMarkedBlock - static_cast<std::size_t>(std::countl_zero(marks.non_ascii));
+      if (first_non_ascii == text.size()) first_non_ascii = offset + first_in_block;
+      last_non_ascii = offset + after_last_in_block - 1;
     }
     return !marks.flagged;
   };

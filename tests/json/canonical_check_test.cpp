@@ -193,7 +193,9 @@ TEST(CanonicalCheck, ConfirmsANumberExactlyWhenItIsItsOwnCanonicalText) {
     }
     confirmed += check_agrees(check, "{\"n\":" + number + "}");
     // The same value as the writer writes it.
-    if (auto read = parse_json(number)) confirmed += check_agrees(check, "{\"n\":" + canonical_text(read->root()) + "}");
+    if (auto read = parse_json(number)) {
+      confirmed += check_agrees(check, "{\"n\":" + canonical_text(read->root()) + "}");
+    }
     ASSERT_FALSE(::testing::Test::HasFailure()) << number;
   }
   EXPECT_GT(confirmed, 20000) << "too few of the numbers were confirmed for the test to mean much";
