@@ -4,15 +4,21 @@
 //   cmake --preset release && cmake --build --preset release --target canonical_bench
 //   build/release/bench/canonical_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=5]
 //
-// Items are entries (or numbers); bytes are the canonical bytes written.
+// The rewriter and the canonical check on the same canonical lines, side by side:
+//   build/release/bench/canonical_bench --benchmark_filter=CanonicalLine --benchmark_repetitions=5
+//
+// Items are entries (or numbers); bytes are the canonical bytes written, or for
+// the line benchmarks the bytes of the lines read.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/realistic_log.hpp"
+#include "json/canonical_check.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "json/float_text.hpp"
 #include "json/json_factory.hpp"
@@ -173,6 +179,56 @@ void BM_RewriteLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes_of_lines()));
 }
 BENCHMARK(BM_RewriteLine);
+
+// The realistic lines as a recorder that writes canonical text writes them:
+// keys in byte order ("hash" among them), no whitespace, canonical numbers.
+const std::vector<std::string>& canonical_lines() {
+  static const std::vector<std::string> lines = [] {
+    JsonReader reader;
+    std::vector<std::string> made;
+    for (std::string_view line : bench::realistic_log().lines) made.push_back(canonical_text(**reader.read(line)));
+    return made;
+  }();
+  return lines;
+}
+
+std::int64_t bytes_of(const std::vector<std::string>& lines) {
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size();
+  return static_cast<std::int64_t>(bytes);
+}
+
+// The rewriter on lines that are canonical already: what confirming them saves.
+void BM_RewriteCanonicalLine(benchmark::State& state) {
+  const std::vector<std::string>& lines = canonical_lines();
+  detail::CanonicalRewriter rewriter;
+  std::string text;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      text.clear();
+      if (!rewriter.rewrite_object(line, text)) state.SkipWithError("a canonical line was not rewritten");
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_of(lines));
+}
+BENCHMARK(BM_RewriteCanonicalLine);
+
+// The check that a line is its own canonical text, on the same lines.
+void BM_CheckCanonicalLine(benchmark::State& state) {
+  const std::vector<std::string>& lines = canonical_lines();
+  detail::CanonicalCheck check;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      if (!check.is_canonical_object(line)) state.SkipWithError("a canonical line was not confirmed");
+      benchmark::DoNotOptimize(check.members().data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_of(lines));
+}
+BENCHMARK(BM_CheckCanonicalLine);
 
 }  // namespace
 }  // namespace talvane

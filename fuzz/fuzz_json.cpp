@@ -11,6 +11,8 @@
 //   the same again once it holds no double. Doubles are only held to their
 //   class: the reader's conversion is not always the nearest double, so the
 //   shortest digits need not read back to the same bits;
+// - the canonical check confirms exactly the texts without a backslash that
+//   the canonical rewriter takes and writes back unchanged;
 // - a text that is one number, and each run of number characters inside any
 //   text read on its own, reads exactly as the plain step-by-step conversion
 //   reads it: the same class and bits, or the same refusal.
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/canonical_check.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "number_reference.hpp"
 #include "talvane/json.hpp"
@@ -213,11 +216,35 @@ void check_rewriter(std::string_view text) {
   require(rewritten == before + talvane::canonical_text(read->root()));
 }
 
+// The canonical check confirms a text without writing anything: it must
+// confirm exactly the texts without a backslash that the rewriter takes and
+// writes back unchanged, and give the rewriter's top-level members. One check
+// serves every input, as one serves every line of a log.
+void check_canonical_check(std::string_view text) {
+  static talvane::detail::CanonicalCheck check;
+  static talvane::detail::CanonicalRewriter rewriter;
+  std::string rewritten;
+  const bool expected =
+      text.find('\\') == std::string_view::npos && rewriter.rewrite_object(text, rewritten) && rewritten == text;
+  require(check.is_canonical_object(text) == expected);
+  if (!expected) return;
+  require(check.members().size() == rewriter.members().size());
+  for (std::size_t i = 0; i < check.members().size(); ++i) {
+    const talvane::detail::RewrittenMember& confirmed = check.members()[i];
+    const talvane::detail::RewrittenMember& written = rewriter.members()[i];
+    require(confirmed.key.data() == written.key.data() && confirmed.key.size() == written.key.size());
+    require(confirmed.text.begin == written.text.begin && confirmed.text.end == written.text.end);
+    require(confirmed.value.begin == written.value.begin && confirmed.value.end == written.value.end);
+    require(confirmed.is_string == written.is_string);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   check_rewriter(text);
+  check_canonical_check(text);
   if (!talvane::is_valid_utf8(text)) return -1;  // loading refuses such text before reading it
 
   auto read = talvane::parse_json(text);
