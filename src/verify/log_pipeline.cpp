@@ -14,6 +14,7 @@
 #include "checks/block_checker.hpp"
 #include "checks/entry_forms.hpp"
 #include "evidence/action_log_scanner.hpp"
+#include "json/canonical_check.hpp"
 #include "json/canonical_rewrite.hpp"
 
 namespace talvane::detail {
@@ -77,8 +78,9 @@ class BlockWork {
   }
 
  private:
-  // Where the scanner puts the entries: most lines straight as canonical
-  // text, the lines the rewriter leaves as values.
+  // Where the scanner puts the entries: lines that are their own canonical
+  // text as they stand, most others rewritten straight into canonical text,
+  // and the lines the rewriter leaves as values.
   struct Entries {
     BlockWork* work;
     void add_entry(const JsonValue& entry) {
@@ -86,13 +88,20 @@ class BlockWork {
       (void)work->checker_.add(value, work->scanner_->line_number());
     }
     [[nodiscard]] bool add_entry_line(std::string_view line) {
+      const std::uint64_t line_number = work->scanner_->line_number();
+      // A line that is its own canonical text is digested where it lies.
+      if (work->check_.is_canonical_object(line)) {
+        work->checker_.add_standing(line, chain_texts_of_members(work->check_.members(), line), line_number);
+        return true;
+      }
       LineEntry text(work->rewriter_, line);
-      return work->checker_.add(text, work->scanner_->line_number());
+      return work->checker_.add(text, line_number);
     }
   };
   using Scanner = ActionLogScanner<Entries>;
 
   JsonReader reader_;
+  CanonicalCheck check_;
   CanonicalRewriter rewriter_;
   BlockChecker checker_;
   Scanner* scanner_ = nullptr;  // the scanner of the block in hand
