@@ -1,6 +1,8 @@
 // The whole per-entry work of a run, without file reading: the log checker on
-// parsed entries (canonical text, log digest, link text, link digest), and a
-// verification of evidence held in memory (reading included).
+// parsed entries (canonical text, log digest, link text, link digest), the
+// log pass of a verification over a log held in memory (lines as they are
+// written, and the same lines in their canonical form; on the calling thread
+// and on two workers), and a verification of evidence held in memory.
 //
 //   cmake --preset release && cmake --build --preset release --target log_check_bench
 //   build/release/bench/log_check_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=5]
@@ -18,6 +20,7 @@
 #include "talvane/json.hpp"
 #include "talvane/verify.hpp"
 #include "tools/evidence_builder.hpp"
+#include "verify/log_pipeline.hpp"
 
 namespace talvane {
 namespace {
@@ -60,6 +63,38 @@ void BM_VerifyInMemory(benchmark::State& state) {
   set_entry_counters(state, bench::kWorkloadEntries);
 }
 BENCHMARK(BM_VerifyInMemory);
+
+// The realistic log with every line written as its canonical text: the same
+// entries, the same digests.
+const std::string& canonical_log_text() {
+  static const std::string text = [] {
+    std::string joined;
+    for (std::string_view line : bench::realistic_log().lines) {
+      joined += canonical_text(parse_json(line)->root());
+      joined += '\n';
+    }
+    return joined;
+  }();
+  return text;
+}
+
+// Arguments: 0 for the lines as written, 1 for their canonical form; the number of workers.
+void BM_LogPass(benchmark::State& state) {
+  const std::string& text = state.range(0) == 0 ? bench::realistic_log().text : canonical_log_text();
+  const auto workers = static_cast<unsigned>(state.range(1));
+  for (auto _ : state) {
+    detail::LogPipeline pass(tools::kDefaultChainRoot, workers);
+    pass.feed(text);
+    pass.finish();
+    LogFindings findings = pass.findings();
+    if (!findings.chain_intact) state.SkipWithError("the generated log did not verify");
+    benchmark::DoNotOptimize(findings);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bench::kWorkloadEntries));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+// Real time: the workers' processor time is not the calling thread's.
+BENCHMARK(BM_LogPass)->UseRealTime()->ArgNames({"canonical", "workers"})->Args({0, 0})->Args({1, 0})->Args({0, 2})->Args({1, 2});
 
 }  // namespace
 }  // namespace talvane
