@@ -121,9 +121,8 @@ class LineEntry {
   [[nodiscard]] bool write_canonical(std::string& out) { return rewriter_.rewrite_object(line_, out); }
 
   // The texts as text_or_empty and member_of read them from a value: a
-  // string's characters (it holds no escapes, so they stand inside its
-  // quotation marks), the empty text for any other value, and "null" for
-  // absent params.
+  // string's characters, escapes decoded, the empty text for any other value,
+  // and "null" for absent params.
   [[nodiscard]] ChainTexts chain_texts(std::string_view written) const {
     ChainTexts texts;
     texts.params = kAbsentParamsText;
@@ -134,7 +133,7 @@ class LineEntry {
       if (chain->whole_value) {
         texts.*chain->text = value;
       } else {
-        texts.*chain->text = member.is_string ? value.substr(1, value.size() - 2) : std::string_view{};
+        texts.*chain->text = member.characters;
       }
     }
     return texts;
