@@ -15,6 +15,7 @@
 #include "json/canonical_parts.hpp"
 #include "json/float_text.hpp"
 #include "json/json_factory.hpp"
+#include "json/string_scan.hpp"
 #include "talvane/json.hpp"
 
 namespace talvane {
@@ -119,7 +120,17 @@ void put_number(const JsonValue& number, TextSink& out) {
 
 void put_string(std::string_view bytes, TextSink& out) {
   out.put('"');
-  detail::put_string_characters(bytes, [&out](const char* piece, std::size_t count) { out.put(piece, count); });
+  const char* run = bytes.data();
+  const char* const end = run + bytes.size();
+  for (;;) {
+    // Bytes that need no escape go out as one block.
+    const char* const stop = detail::find_run_end(run, end);
+    out.put(run, static_cast<std::size_t>(stop - run));
+    if (stop == end) break;
+    char escaped[6];
+    out.put(escaped, static_cast<std::size_t>(detail::write_escape(static_cast<unsigned char>(*stop), escaped) - escaped));
+    run = stop + 1;
+  }
   out.put('"');
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,31 +70,18 @@ constexpr bool escapes_match_plain_run_ends() {
 }
 static_assert(escapes_match_plain_run_ends());
 
-/// Hands the canonical text of a string's characters, without its quotation
-/// marks, to `put(const char* bytes, std::size_t count)` piece by piece: runs
-/// that need no escape as they are, each other byte as its escape. The pieces
-/// add up to at most six bytes per character byte, and never to more than the
-/// escaped text the characters were read from.
-template <class Put>
-void put_string_characters(std::string_view characters, Put&& put) {
-  const char* run = characters.data();
-  const char* const end = run + characters.size();
-  for (;;) {
-    // Bytes that need no escape go out as one block.
-    const char* const stop = find_run_end(run, end);
-    put(run, static_cast<std::size_t>(stop - run));
-    if (stop == end) return;
-    const auto byte = static_cast<unsigned char>(*stop);
-    const char escape = kEscape[byte];
-    if (escape == 'u') {
-      const char six[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-      put(six, sizeof six);
-    } else {
-      const char two[2] = {'\\', escape};
-      put(two, sizeof two);
-    }
-    run = stop + 1;
+/// Writes the escape of `byte`, one that kEscape marks, at `out` (two or six
+/// bytes) and returns the end of what it wrote.
+[[nodiscard]] inline char* write_escape(unsigned char byte, char* out) noexcept {
+  const char escape = kEscape[byte];
+  *out++ = '\\';
+  if (escape != 'u') {
+    *out++ = escape;
+    return out;
   }
+  const char six_form[5] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  std::memcpy(out, six_form, sizeof six_form);
+  return out + sizeof six_form;
 }
 
 }  // namespace talvane::detail

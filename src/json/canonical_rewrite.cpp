@@ -86,7 +86,7 @@ class Rewrite {
     base_ = out_.data();
     limit_ = base_ + out_.size();
     decoded_.clear();
-    decoded_.reserve(text.size());
+    if (decoded_.capacity() < text.size()) decoded_.reserve(text.size());
   }
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -171,7 +171,7 @@ class Rewrite {
   // characters must be well-formed UTF-8, which makes a rewritten text
   // well-formed as a whole (everything outside strings is ASCII). The first
   // backslash hands the string over to the escape path.
-  [[nodiscard]] Cursor string(Cursor at, std::string_view& characters) {
+  [[nodiscard]] [[gnu::always_inline]] Cursor string(Cursor at, std::string_view& characters) {
     const char* start = at.in + 1;
     *at.out++ = '"';
     const CopiedRun run = copy_plain_run(start, end_, at.out);
@@ -185,34 +185,40 @@ class Rewrite {
   }
 
   // The rest of a string from its first backslash, `plain` being the run
-  // before it, which is in the output already at `out`. The characters are
-  // decoded into decoded_, then written out again with the canonical escapes.
-  [[nodiscard]] Cursor escaped_string(char* out, const char* start, CopiedRun plain, std::string_view& characters) {
-    const std::string_view before(start, static_cast<std::size_t>(plain.end - start));
-    if (plain.non_ascii && !is_valid_utf8(before)) return kGiveUp;
+  // before it, which is in the output already at `out`. Each escape is
+  // decoded into decoded_ and its character written with its canonical
+  // escape, if it has one; the runs between escapes are copied to both.
+  [[nodiscard]] [[gnu::noinline]] Cursor escaped_string(char* out, const char* start, CopiedRun plain, std::string_view& characters) {
     const std::size_t first = decoded_.size();
-    decoded_.append(before);
-    const char* in = plain.end;
+    const char* in = start;
+    CopiedRun run = plain;
     for (;;) {
-      in = decoded_escape(in);
-      if (in == nullptr) return kGiveUp;
-      const char* const stop = find_run_end(in, end_);
-      if (stop == end_) return kGiveUp;
-      const std::string_view run(in, static_cast<std::size_t>(stop - in));
-      if (!is_valid_utf8(run)) return kGiveUp;
-      decoded_.append(run);
-      in = stop;
+      const std::string_view copied(in, static_cast<std::size_t>(run.end - in));
+      if (run.non_ascii && !is_valid_utf8(copied)) return kGiveUp;
+      decoded_.append(copied);
+      out += copied.size();
+      in = run.end;
       if (*in == '"') break;
       if (*in != '\\') return kGiveUp;
+      const std::size_t character = decoded_.size();
+      in = decoded_escape(in);
+      if (in == nullptr) return kGiveUp;
+      out = canonical_character(std::string_view(decoded_).substr(character), out);
+      run = copy_plain_run(in, end_, out);
+      if (run.end == end_) return kGiveUp;
     }
     characters = std::string_view(decoded_).substr(first);
-    out += before.size();
-    put_string_characters(characters.substr(before.size()), [&out](const char* piece, std::size_t count) {
-      std::memcpy(out, piece, count);
-      out += count;
-    });
     *out++ = '"';
     return {in + 1, out};
+  }
+
+  // One character an escape stood for, as canonical text writes it: a byte
+  // the escape table marks as its escape, any other character as it is.
+  [[nodiscard]] static char* canonical_character(std::string_view character, char* out) noexcept {
+    const auto first = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1 && kEscape[first] != 0) return write_escape(first, out);
+    std::memcpy(out, character.data(), character.size());
+    return out + character.size();
   }
 
   // Decodes the escape whose backslash is at `in` into decoded_, exactly as
