@@ -128,7 +128,8 @@ void put_string(std::string_view bytes, TextSink& out) {
     out.put(run, static_cast<std::size_t>(stop - run));
     if (stop == end) break;
     char escaped[6];
-    out.put(escaped, static_cast<std::size_t>(detail::write_escape(static_cast<unsigned char>(*stop), escaped) - escaped));
+    const char* const escaped_end = detail::write_escape(static_cast<unsigned char>(*stop), escaped);
+    out.put(escaped, static_cast<std::size_t>(escaped_end - escaped));
     run = stop + 1;
   }
   out.put('"');

@@ -170,7 +170,9 @@ class Rewrite {
   // the text. Its bytes are copied while the end is looked for; non-ASCII
   // characters must be well-formed UTF-8, which makes a rewritten text
   // well-formed as a whole (everything outside strings is ASCII). The first
-  // backslash hands the string over to the escape path.
+  // backslash hands the string over to the escape path, which stays out of
+  // line: most strings hold no escape, and inlined into every caller this
+  // path keeps the rewrite's cursor in registers.
   [[nodiscard]] [[gnu::always_inline]] Cursor string(Cursor at, std::string_view& characters) {
     const char* start = at.in + 1;
     *at.out++ = '"';
@@ -188,7 +190,8 @@ class Rewrite {
   // before it, which is in the output already at `out`. Each escape is
   // decoded into decoded_ and its character written with its canonical
   // escape, if it has one; the runs between escapes are copied to both.
-  [[nodiscard]] [[gnu::noinline]] Cursor escaped_string(char* out, const char* start, CopiedRun plain, std::string_view& characters) {
+  [[nodiscard]] [[gnu::noinline]] Cursor escaped_string(char* out, const char* start, CopiedRun plain,
+                                                        std::string_view& characters) {
     const std::size_t first = decoded_.size();
     const char* in = start;
     CopiedRun run = plain;

@@ -47,10 +47,14 @@ namespace talvane::detail {
 }
 
 /// True for the first unit of a surrogate pair (D800 to DBFF).
-[[nodiscard]] constexpr bool is_leading_surrogate(std::uint32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+[[nodiscard]] constexpr bool is_leading_surrogate(std::uint32_t unit) noexcept {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
 
 /// True for the second unit of a surrogate pair (DC00 to DFFF).
-[[nodiscard]] constexpr bool is_trailing_surrogate(std::uint32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+[[nodiscard]] constexpr bool is_trailing_surrogate(std::uint32_t unit) noexcept {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 /// The character a leading and a trailing surrogate stand for together.
 [[nodiscard]] constexpr std::uint32_t combined_surrogates(std::uint32_t leading, std::uint32_t trailing) noexcept {

@@ -502,26 +502,26 @@ TEST(CanonicalRewriter, LeavesToTheReaderEveryTextOutsideWhatItHandles) {
   }
 }
 
-TEST(CanonicalRewriter, TakesEveryRealisticEntryAndAgreesWithTheReader) {
+// Every entry `entry` makes, alone and as a log line with its link, is taken
+// and agrees with the reader.
+void expect_every_entry_taken(std::string (*entry)(std::uint64_t, std::uint64_t)) {
   detail::CanonicalRewriter rewriter;
   for (std::uint64_t i = 0; i < 3000; ++i) {
-    const std::string entry = tools::realistic_entry(i, 7);
-    SCOPED_TRACE(entry);
-    ASSERT_TRUE(rewrite_agrees(rewriter, entry));
-    ASSERT_TRUE(rewrite_agrees(rewriter, tools::entry_line(entry, std::string(64, 'f'))));
+    const std::string text = entry(i, 7);
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(rewrite_agrees(rewriter, text));
+    ASSERT_TRUE(rewrite_agrees(rewriter, tools::entry_line(text, std::string(64, 'f'))));
   }
+}
+
+TEST(CanonicalRewriter, TakesEveryRealisticEntryAndAgreesWithTheReader) {
+  expect_every_entry_taken(tools::realistic_entry);
 }
 
 TEST(CanonicalRewriter, TakesEveryRichEntryAndAgreesWithTheReader) {
   // Escapes of every kind in keys and values, surrogate pairs, floats of 17
   // digits and with exponents, 64-bit and negative integers, minus zero.
-  detail::CanonicalRewriter rewriter;
-  for (std::uint64_t i = 0; i < 3000; ++i) {
-    const std::string entry = tools::rich_entry(i, 7);
-    SCOPED_TRACE(entry);
-    ASSERT_TRUE(rewrite_agrees(rewriter, entry));
-    ASSERT_TRUE(rewrite_agrees(rewriter, tools::entry_line(entry, std::string(64, 'f'))));
-  }
+  expect_every_entry_taken(tools::rich_entry);
 }
 
 // Lines of `entry` with bytes replaced, dropped or repeated: whatever the
