@@ -145,10 +145,9 @@ void BM_FloatTextOfPlainDecimal(benchmark::State& state) {
 }
 BENCHMARK(BM_FloatTextOfPlainDecimal);
 
-// Reading each line and writing its value, the plain way the log pass would
-// take without the rewriter.
-void BM_ReadThenWriteLine(benchmark::State& state) {
-  const bench::RealisticLog& log = bench::realistic_log();
+// Reading each line of `log` and writing its value, the plain way the log
+// pass would take without the rewriter.
+void read_then_write_lines(benchmark::State& state, const bench::RealisticLog& log) {
   JsonReader reader;
   std::string text;
   for (auto _ : state) {
@@ -161,6 +160,8 @@ void BM_ReadThenWriteLine(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes_of_lines()));
 }
+
+void BM_ReadThenWriteLine(benchmark::State& state) { read_then_write_lines(state, bench::realistic_log()); }
 BENCHMARK(BM_ReadThenWriteLine);
 
 // The rewriter: the canonical text of each line written while it is read.
@@ -229,6 +230,35 @@ void BM_CheckCanonicalLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_of(lines));
 }
 BENCHMARK(BM_CheckCanonicalLine);
+
+// Rich lines, read and written the plain way.
+void BM_ReadThenWriteRichLine(benchmark::State& state) { read_then_write_lines(state, bench::rich_log()); }
+BENCHMARK(BM_ReadThenWriteRichLine);
+
+// Rich lines the way the log pass takes them: the rewriter, and reading and
+// writing where it declines a line (counted in "declined", per pass).
+void BM_RewriteRichLine(benchmark::State& state) {
+  const bench::RealisticLog& log = bench::rich_log();
+  detail::CanonicalRewriter rewriter;
+  JsonReader reader;
+  std::string text;
+  std::size_t declined = 0;
+  for (auto _ : state) {
+    declined = 0;
+    for (std::string_view line : log.lines) {
+      text.clear();
+      if (!rewriter.rewrite_object(line, text)) {
+        ++declined;
+        append_canonical_text(**reader.read(line), text);
+      }
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  state.counters["declined"] = static_cast<double>(declined);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes_of_lines()));
+}
+BENCHMARK(BM_RewriteRichLine);
 
 }  // namespace
 }  // namespace talvane

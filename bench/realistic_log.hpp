@@ -33,22 +33,32 @@ struct RealisticLog {
   }
 };
 
-/// kWorkloadEntries realistic entries (seed 1) as a valid, chained log, made once.
+/// kWorkloadEntries entries made by `entry` (seed 1) as a valid, chained log.
+[[nodiscard]] inline RealisticLog generated_log(std::string (*entry)(std::uint64_t, std::uint64_t)) {
+  constexpr std::size_t count = kWorkloadEntries;
+  std::vector<std::string> entries;
+  entries.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) entries.push_back(entry(i, 1));
+  RealisticLog made;
+  made.text = tools::make_evidence(entries, "").log;
+  std::string_view rest = made.text;
+  for (std::size_t feed = rest.find('\n'); feed != std::string_view::npos; feed = rest.find('\n')) {
+    made.lines.push_back(rest.substr(0, feed));
+    rest.remove_prefix(feed + 1);
+  }
+  return made;
+}
+
+/// The log of realistic entries, made once.
 [[nodiscard]] inline const RealisticLog& realistic_log() {
-  static const RealisticLog log = [] {
-    constexpr std::size_t count = kWorkloadEntries;
-    std::vector<std::string> entries;
-    entries.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) entries.push_back(tools::realistic_entry(i, 1));
-    RealisticLog made;
-    made.text = tools::make_evidence(entries, "").log;
-    std::string_view rest = made.text;
-    for (std::size_t feed = rest.find('\n'); feed != std::string_view::npos; feed = rest.find('\n')) {
-      made.lines.push_back(rest.substr(0, feed));
-      rest.remove_prefix(feed + 1);
-    }
-    return made;
-  }();
+  static const RealisticLog log = generated_log(tools::realistic_entry);
+  return log;
+}
+
+/// The log of rich entries (escapes of every kind, surrogate pairs, floats of
+/// 17 digits and with exponents, 64-bit integers, nesting), made once.
+[[nodiscard]] inline const RealisticLog& rich_log() {
+  static const RealisticLog log = generated_log(tools::rich_entry);
   return log;
 }
 

@@ -16,6 +16,8 @@
 // - a text that is one number, and each run of number characters inside any
 //   text read on its own, reads exactly as the plain step-by-step conversion
 //   reads it: the same class and bits, or the same refusal.
+// - a text the canonical rewriter takes is one the reader accepts, rewritten to
+//   its canonical text, with the reader's top-level keys and string characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -198,6 +200,18 @@ void check_numbers_inside(std::string_view text) {
   }
 }
 
+// The top-level members the rewriter notes are the reader's: each key and
+// string value decoded to the same characters.
+void check_rewritten_members(const talvane::detail::CanonicalRewriter& rewriter, const talvane::JsonValue& root) {
+  require(rewriter.members().size() == root.members().size());
+  for (const talvane::detail::RewrittenMember& member : rewriter.members()) {
+    const talvane::JsonValue* value = root.find(member.key);
+    require(value != nullptr);
+    require(member.is_string == value->is_string());
+    require(member.characters == (value->is_string() ? value->as_string() : std::string_view()));
+  }
+}
+
 // The rewriter turns recorded log lines straight into canonical text and does
 // its own UTF-8 check: any bytes it takes must be a text the reader accepts,
 // rewritten to exactly the canonical text of the reader's value. One rewriter
@@ -214,6 +228,7 @@ void check_rewriter(std::string_view text) {
   auto read = talvane::parse_json(text);
   require(read.ok());
   require(rewritten == before + talvane::canonical_text(read->root()));
+  check_rewritten_members(rewriter, read->root());
 }
 
 // The canonical check confirms a text without writing anything: it must
@@ -236,6 +251,7 @@ void check_canonical_check(std::string_view text) {
     require(confirmed.text.begin == written.text.begin && confirmed.text.end == written.text.end);
     require(confirmed.value.begin == written.value.begin && confirmed.value.end == written.value.end);
     require(confirmed.is_string == written.is_string);
+    require(confirmed.characters == written.characters);
   }
 }
 

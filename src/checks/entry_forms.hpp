@@ -105,9 +105,8 @@ static_assert(
 
 /// The chain texts of an object's top-level members, whose value texts lie in
 /// `written`, as text_or_empty and member_of read them from a value: a
-/// string's characters (it holds no escapes, so they stand inside its
-/// quotation marks), the empty text for any other value, and "null" for
-/// absent params.
+/// string's characters, escapes decoded, the empty text for any other value,
+/// and "null" for absent params.
 [[nodiscard]] inline ChainTexts chain_texts_of_members(std::span<const RewrittenMember> members,
                                                        std::string_view written) {
   ChainTexts texts;
@@ -115,12 +114,7 @@ static_assert(
   for (const RewrittenMember& member : members) {
     const ChainMember* chain = chain_member(member.key);
     if (chain == nullptr) continue;
-    const std::string_view value = text_at(written, member.value);
-    if (chain->whole_value) {
-      texts.*chain->text = value;
-    } else {
-      texts.*chain->text = member.is_string ? value.substr(1, value.size() - 2) : std::string_view{};
-    }
+    texts.*chain->text = chain->whole_value ? text_at(written, member.value) : member.characters;
   }
   return texts;
 }

@@ -17,31 +17,12 @@
 #include "json/json_factory.hpp"
 #include "json/string_scan.hpp"
 #include "talvane/json.hpp"
-#include "text/hex_digits.hpp"
 
 namespace talvane {
 
 namespace {
 
 constexpr std::size_t kFirstReserve = 128;
-
-// For every byte, what follows the backslash of its escape, or 0 when the byte
-// is written as it is. 'u' stands for the six-byte form \u00xx. Nothing outside
-// the control bytes, the quotation mark and the backslash is escaped: not the
-// solidus, not DEL, not any byte of a non-ASCII character.
-constexpr std::array<char, 256> make_escape_table() {
-  std::array<char, 256> table{};
-  for (int byte = 0; byte < 0x20; ++byte) table[byte] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}
-constexpr std::array<char, 256> kEscape = make_escape_table();
 
 // "00", "01", ... "99": integers are written two digits at a time.
 constexpr std::array<char, 200> make_digit_pairs() {
@@ -137,16 +118,6 @@ void put_number(const JsonValue& number, TextSink& out) {
   out.commit(detail::write_number_text(number, out.room(detail::kMaxNumberText)));
 }
 
-// The bytes that need an escape are exactly those that end a plain run when a
-// string is read, so the reader's word-at-a-time scan finds them here too.
-constexpr bool escapes_match_plain_run_ends() {
-  for (int byte = 0; byte < 256; ++byte) {
-    if ((kEscape[static_cast<std::size_t>(byte)] != 0) != detail::ends_plain_run(static_cast<char>(byte))) return false;
-  }
-  return true;
-}
-static_assert(escapes_match_plain_run_ends());
-
 void put_string(std::string_view bytes, TextSink& out) {
   out.put('"');
   const char* run = bytes.data();
@@ -156,15 +127,9 @@ void put_string(std::string_view bytes, TextSink& out) {
     const char* const stop = detail::find_run_end(run, end);
     out.put(run, static_cast<std::size_t>(stop - run));
     if (stop == end) break;
-    const auto byte = static_cast<unsigned char>(*stop);
-    const char escape = kEscape[byte];
-    if (escape == 'u') {
-      const char six[6] = {'\\', 'u', '0', '0', detail::kHexDigits[byte >> 4], detail::kHexDigits[byte & 0xF]};
-      out.put(six, sizeof six);
-    } else {
-      const char two[2] = {'\\', escape};
-      out.put(two, sizeof two);
-    }
+    char escaped[6];
+    const char* const escaped_end = detail::write_escape(static_cast<unsigned char>(*stop), escaped);
+    out.put(escaped, static_cast<std::size_t>(escaped_end - escaped));
     run = stop + 1;
   }
   out.put('"');

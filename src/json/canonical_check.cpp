@@ -197,7 +197,7 @@ class Check {
       // After a value: a comma leads to the next one, a closer ends the
       // innermost container, which is a value of the one around it.
       for (;;) {
-        if (depth == 1) members_.back().text.end = members_.back().value.end = offset(at);
+        if (depth == 1) close_member(at);
         if (at == end_) return false;
         const Container& open = open_[depth];
         if (*at == ',') {
@@ -223,6 +223,16 @@ class Check {
   };
 
   [[nodiscard]] std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - begin_); }
+
+  // Ends the top-level member whose value ends at `at`. A string's characters
+  // stand between its quotation marks: the check takes no escapes.
+  void close_member(const char* at) noexcept {
+    RewrittenMember& member = members_.back();
+    member.text.end = member.value.end = offset(at);
+    if (member.is_string) {
+      member.characters = std::string_view(begin_ + member.value.begin + 1, member.value.end - member.value.begin - 2);
+    }
+  }
 
   // A member's key and colon, in an object at `depth`; gives the position of
   // its value. Keys must come in strictly increasing order: an equal key is a

@@ -4,16 +4,20 @@
 // digest needs the canonical text of the whole entry, which holds the params
 // text unchanged after "params": so the entry is written once and the params
 // text is taken from it instead of being written a second time. Number texts
-// are written by one function wherever canonical text is made, so that every
-// way of making it gives the same bytes.
+// and string escapes are written by one function each wherever canonical text
+// is made, so that every way of making it gives the same bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/string_scan.hpp"
 #include "talvane/json.hpp"
+#include "text/hex_digits.hpp"
 
 namespace talvane::detail {
 
@@ -36,5 +40,48 @@ inline constexpr std::size_t kMaxNumberText = 24;
 /// Writes the canonical text of `number` (a number value) at `out`, which has
 /// room for kMaxNumberText bytes, and returns the end of what it wrote.
 [[nodiscard]] char* write_number_text(const JsonValue& number, char* out) noexcept;
+
+// For every byte, what follows the backslash of its escape, or 0 when the byte
+// is written as it is. 'u' stands for the six-byte form \u00xx. Nothing outside
+// the control bytes, the quotation mark and the backslash is escaped: not the
+// solidus, not DEL, not any byte of a non-ASCII character.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[byte] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+/// The escape of every byte in canonical text (0: the byte itself).
+inline constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// The bytes that need an escape are exactly those that end a plain run when a
+// string is read, so the reader's word-at-a-time scan finds them here too.
+constexpr bool escapes_match_plain_run_ends() {
+  for (int byte = 0; byte < 256; ++byte) {
+    if ((kEscape[static_cast<std::size_t>(byte)] != 0) != ends_plain_run(static_cast<char>(byte))) return false;
+  }
+  return true;
+}
+static_assert(escapes_match_plain_run_ends());
+
+/// Writes the escape of `byte`, one that kEscape marks, at `out` (two or six
+/// bytes) and returns the end of what it wrote.
+[[nodiscard]] inline char* write_escape(unsigned char byte, char* out) noexcept {
+  const char escape = kEscape[byte];
+  *out++ = '\\';
+  if (escape != 'u') {
+    *out++ = escape;
+    return out;
+  }
+  const char six_form[5] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  std::memcpy(out, six_form, sizeof six_form);
+  return out + sizeof six_form;
+}
 
 }  // namespace talvane::detail

@@ -1,7 +1,8 @@
 // The canonical rewriter: one pass over an action-log line that writes its
 // canonical text, for the texts a recorder writes (json/canonical_rewrite.hpp
-// says which). It reads and writes through one cursor, reorders each object's
-// members as the object closes, and gives up on anything else.
+// says which). It reads and writes through one cursor, decodes strings with
+// escapes and writes them with canonical ones, reorders each object's members
+// as the object closes, and gives up on anything else.
 #include "json/canonical_rewrite.hpp"
 
 #include <cassert>
@@ -19,10 +20,12 @@
 #include "json/json_factory.hpp"
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
+#include "json/string_escapes.hpp"
 #include "json/string_scan.hpp"
 #include "json/whitespace.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
+#include "text/utf8_encode.hpp"
 
 namespace talvane::detail {
 
@@ -59,22 +62,31 @@ constexpr Cursor kGiveUp{nullptr, nullptr};
 //
 // The string is grown ahead of the writing and cut to what was written at the
 // end. Room is kept for the rest of the text: every token but a number comes
-// out no longer than it went in (whitespace is dropped, strings and literals
-// are copied), so only a number needs to make room, and the sixteen-byte
-// string copy, which never writes further ahead than the text it reads, always
-// has it.
+// out no longer than it went in (whitespace is dropped, literals are copied,
+// and a string's canonical escapes are never longer than the escapes it was
+// read from), so only a number needs to make room, and the sixteen-byte string
+// copy, which never writes further ahead than the text it reads, always has it.
+//
+// The characters of strings with escapes are decoded into storage reserved for
+// the whole text at the start: every string decodes to at most as many bytes
+// as it was written with, so the storage never grows and the views into it
+// (keys, top-level string values) stay valid until the next rewrite.
 class Rewrite {
  public:
-  Rewrite(std::string_view text, std::string& out, std::vector<RewrittenMember>& members, std::string& aside)
+  Rewrite(std::string_view text, std::string& out, std::vector<RewrittenMember>& members, std::string& aside,
+          std::string& decoded)
       : begin_(text.data()),
         end_(text.data() + text.size()),
         out_(out),
         start_(out.size()),
         members_(members),
-        aside_(aside) {
+        aside_(aside),
+        decoded_(decoded) {
     out_.resize(start_ + text.size() + kSlack);
     base_ = out_.data();
     limit_ = base_ + out_.size();
+    decoded_.clear();
+    if (decoded_.capacity() < text.size()) decoded_.reserve(text.size());
   }
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -130,7 +142,10 @@ class Rewrite {
   // Tested most frequent first: entries are mostly strings and numbers.
   [[nodiscard]] Cursor value(Cursor at) {
     const char first = *at.in;
-    if (first == '"') return string(at);
+    if (first == '"') {
+      std::string_view characters;
+      return string(at, characters);
+    }
     if (is_digit(first) || first == '-') return number(at);
     if (first == '[') return array(at);
     if (first == '{') return object(at);
@@ -148,17 +163,22 @@ class Rewrite {
     return {at.in + word.size(), at.out + word.size()};
   }
 
-  // A string without escapes: its canonical text is its text, quotation marks
-  // included, because nothing in it needs an escape (a quotation mark would
-  // have ended it, a backslash is an escape, a control byte is an error). Its
-  // bytes are copied while the end is looked for; non-ASCII characters must be
-  // well-formed UTF-8, which makes a rewritten text well-formed as a whole
-  // (everything outside strings is ASCII).
-  [[nodiscard]] Cursor plain_string(Cursor at, std::string_view& characters) const {
+  // A string, with its characters given in `characters`. Without escapes its
+  // canonical text is its text, quotation marks included, because nothing in
+  // it needs an escape (a quotation mark would have ended it, a backslash is an
+  // escape, a control byte is an error), and its characters are a view into
+  // the text. Its bytes are copied while the end is looked for; non-ASCII
+  // characters must be well-formed UTF-8, which makes a rewritten text
+  // well-formed as a whole (everything outside strings is ASCII). The first
+  // backslash hands the string over to the escape path, which stays out of
+  // line: most strings hold no escape, and inlined into every caller this
+  // path keeps the rewrite's cursor in registers.
+  [[nodiscard]] [[gnu::always_inline]] Cursor string(Cursor at, std::string_view& characters) {
     const char* start = at.in + 1;
     *at.out++ = '"';
     const CopiedRun run = copy_plain_run(start, end_, at.out);
-    if (run.end == end_ || *run.end != '"') return kGiveUp;
+    if (run.end == end_) return kGiveUp;
+    if (*run.end != '"') return *run.end == '\\' ? escaped_string(at.out, start, run, characters) : kGiveUp;
     characters = std::string_view(start, static_cast<std::size_t>(run.end - start));
     if (run.non_ascii && !is_valid_utf8(characters)) return kGiveUp;
     at.out += characters.size();
@@ -166,9 +186,74 @@ class Rewrite {
     return {run.end + 1, at.out};
   }
 
-  [[nodiscard]] Cursor string(Cursor at) const {
-    std::string_view characters;
-    return plain_string(at, characters);
+  // The rest of a string from its first backslash, `plain` being the run
+  // before it, which is in the output already at `out`. Each escape is
+  // decoded into decoded_ and its character written with its canonical
+  // escape, if it has one; the runs between escapes are copied to both.
+  [[nodiscard]] [[gnu::noinline]] Cursor escaped_string(char* out, const char* start, CopiedRun plain,
+                                                        std::string_view& characters) {
+    const std::size_t first = decoded_.size();
+    const char* in = start;
+    CopiedRun run = plain;
+    for (;;) {
+      const std::string_view copied(in, static_cast<std::size_t>(run.end - in));
+      if (run.non_ascii && !is_valid_utf8(copied)) return kGiveUp;
+      decoded_.append(copied);
+      out += copied.size();
+      in = run.end;
+      if (*in == '"') break;
+      if (*in != '\\') return kGiveUp;
+      const std::size_t character = decoded_.size();
+      in = decoded_escape(in);
+      if (in == nullptr) return kGiveUp;
+      out = canonical_character(std::string_view(decoded_).substr(character), out);
+      run = copy_plain_run(in, end_, out);
+      if (run.end == end_) return kGiveUp;
+    }
+    characters = std::string_view(decoded_).substr(first);
+    *out++ = '"';
+    return {in + 1, out};
+  }
+
+  // One character an escape stood for, as canonical text writes it: a byte
+  // the escape table marks as its escape, any other character as it is.
+  [[nodiscard]] static char* canonical_character(std::string_view character, char* out) noexcept {
+    const auto first = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1 && kEscape[first] != 0) return write_escape(first, out);
+    std::memcpy(out, character.data(), character.size());
+    return out + character.size();
+  }
+
+  // Decodes the escape whose backslash is at `in` into decoded_, exactly as
+  // the reader does; gives the byte after the escape, or null for every
+  // escape the reader refuses.
+  [[nodiscard]] const char* decoded_escape(const char* in) {
+    if (++in == end_) return nullptr;
+    const char letter = *in++;
+    if (letter != 'u') {
+      const char character = short_escape_character(letter);
+      if (character == 0) return nullptr;
+      decoded_.push_back(character);
+      return in;
+    }
+    const std::int32_t unit = hex_quad_at(in);
+    if (unit < 0 || is_trailing_surrogate(static_cast<std::uint32_t>(unit))) return nullptr;
+    in += 4;
+    if (!is_leading_surrogate(static_cast<std::uint32_t>(unit))) {
+      append_utf8(static_cast<std::uint32_t>(unit), decoded_);
+      return in;
+    }
+    // A leading surrogate is followed at once by the escape of a trailing one.
+    if (end_ - in < 2 || in[0] != '\\' || in[1] != 'u') return nullptr;
+    const std::int32_t trailing = hex_quad_at(in + 2);
+    if (trailing < 0 || !is_trailing_surrogate(static_cast<std::uint32_t>(trailing))) return nullptr;
+    append_utf8(combined_surrogates(static_cast<std::uint32_t>(unit), static_cast<std::uint32_t>(trailing)), decoded_);
+    return in + 6;
+  }
+
+  // The value of the four hex digits at `in`, or -1 when the text ends first or one is no hex digit.
+  [[nodiscard]] std::int32_t hex_quad_at(const char* in) const noexcept {
+    return end_ - in < 4 ? -1 : hex_quad_value(in);
   }
 
   [[nodiscard]] Cursor number(Cursor at) {
@@ -306,7 +391,7 @@ class Rewrite {
     members_.emplace_back();
     const std::size_t text_begin = position(at.out);
     std::string_view key;
-    at = plain_string(at, key);
+    at = string(at, key);
     if (at.gave_up()) return kGiveUp;
     at = to_token(at);
     if (at.gave_up() || *at.in != ':') return kGiveUp;
@@ -315,10 +400,12 @@ class Rewrite {
     if (at.gave_up()) return kGiveUp;
     const bool is_string = *at.in == '"';
     const std::size_t value_begin = position(at.out);
-    at = value(at);
+    std::string_view characters;
+    at = is_string ? string(at, characters) : value(at);
     if (at.gave_up()) return kGiveUp;
     RewrittenMember& member = members_[slot];
     member.key = key;
+    member.characters = characters;
     member.is_string = is_string;
     member.text = {text_begin, position(at.out)};
     member.value = {value_begin, member.text.end};
@@ -398,6 +485,7 @@ class Rewrite {
   char* limit_ = nullptr;
   std::vector<RewrittenMember>& members_;
   std::string& aside_;
+  std::string& decoded_;  // the characters of strings with escapes; never grows past its reserve
   int depth_ = 0;
 };
 
@@ -405,7 +493,7 @@ class Rewrite {
 
 bool CanonicalRewriter::rewrite_object(std::string_view text, std::string& out) {
   members_.clear();
-  Rewrite rewrite(text, out, members_, aside_);
+  Rewrite rewrite(text, out, members_, aside_, decoded_);
   if (rewrite.whole_object()) return true;
   members_.clear();
   return false;

@@ -8,9 +8,11 @@
 // the top-level members lie in the text it wrote.
 //
 // It handles the texts a recorder writes: a well-formed UTF-8 text of an
-// object whose strings hold no escapes and whose objects hold no duplicate
-// keys (and at most a few dozen members when they are out of key order),
-// nested at most kRewriteDepthLimit deep. For every other text, valid or not,
+// object whose objects hold no duplicate keys (and at most a few dozen members
+// when they are out of key order), nested at most kRewriteDepthLimit deep.
+// Strings may hold any escape the reader decodes, surrogate pairs included:
+// their characters are decoded, compared as keys in that form, and written
+// with the canonical escapes. For every other text, valid or not,
 // it gives up, and the caller reads the line with the reader and writes its
 // value with the writer, which also report any error. So it never needs to
 // judge a text the reader would refuse; it only needs to refuse it too. Tests
@@ -31,12 +33,15 @@ namespace talvane::detail {
 /// allows 127 levels): the rewriter never comes near the reader's limit.
 inline constexpr int kRewriteDepthLimit = 100;
 
-/// A member of the rewritten top-level object.
+/// A member of the rewritten top-level object. Its views are valid until the
+/// next rewrite (and while the text lives): into the text where it held no
+/// escape, otherwise into storage of the rewriter.
 struct RewrittenMember {
-  std::string_view key;    ///< the key's bytes (a view into the line: keys hold no escapes)
-  TextSpan text;           ///< where the member's canonical text ("key":value) lies in the output
-  TextSpan value;          ///< where the value's canonical text lies in the output
-  bool is_string = false;  ///< the value is a string, whose characters lie inside its quotation marks
+  std::string_view key;         ///< the key's characters, escapes decoded
+  std::string_view characters;  ///< a string value's characters, escapes decoded; empty for other values
+  TextSpan text;                ///< where the member's canonical text ("key":value) lies in the output
+  TextSpan value;               ///< where the value's canonical text lies in the output
+  bool is_string = false;       ///< the value is a string
 };
 
 /// Rewrites JSON texts into canonical text, keeping its working storage from
@@ -55,6 +60,7 @@ class CanonicalRewriter {
  private:
   std::vector<RewrittenMember> members_;  // of the objects still open, innermost last
   std::string aside_;                     // an object's member texts while they are put in key order
+  std::string decoded_;                   // the characters of the strings with escapes of the last text
 };
 
 }  // namespace talvane::detail

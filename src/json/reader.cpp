@@ -19,6 +19,7 @@
 #include "json/json_factory.hpp"
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
+#include "json/string_escapes.hpp"
 #include "json/string_scan.hpp"
 #include "json/whitespace.hpp"
 #include "talvane/json.hpp"
@@ -43,13 +44,6 @@ using detail::ReadFault;
 
 // Arrays and objects together may nest 127 deep; opening the 128th level fails.
 constexpr int kNestingBudget = 128;
-
-[[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Line and column of the error position: the bytes before `position` are
 // counted, and only line feed starts a new line.
@@ -261,19 +255,9 @@ class Parser {
     ++cursor_;
     if (cursor_ == end_) return fail_at_end(ReadFault::EofWhileParsingString);
     const char letter = *cursor_++;
-    char decoded;
-    switch (letter) {
-      case '"': decoded = '"'; break;
-      case '\\': decoded = '\\'; break;
-      case '/': decoded = '/'; break;
-      case 'b': decoded = '\b'; break;
-      case 'f': decoded = '\f'; break;
-      case 'n': decoded = '\n'; break;
-      case 'r': decoded = '\r'; break;
-      case 't': decoded = '\t'; break;
-      case 'u': return read_unicode_escape();
-      default: return fail_through(ReadFault::InvalidEscape, cursor_ - 1);
-    }
+    if (letter == 'u') return read_unicode_escape();
+    const char decoded = detail::short_escape_character(letter);
+    if (decoded == 0) return fail_through(ReadFault::InvalidEscape, cursor_ - 1);
     unescaped_.push_back(decoded);
     return true;
   }
@@ -281,16 +265,10 @@ class Parser {
   // Reads the four hexadecimal digits after `\u`.
   [[nodiscard]] bool read_hex_quad(std::uint32_t& value) noexcept {
     if (end_ - cursor_ < 4) return fail_at_end(ReadFault::EofWhileParsingString);
-    std::uint32_t sum = 0;
-    bool all_hex = true;
-    for (int i = 0; i < 4; ++i) {
-      int digit = hex_digit_value(cursor_[i]);
-      all_hex = all_hex && digit >= 0;
-      sum = sum * 16 + static_cast<std::uint32_t>(digit & 0xF);
-    }
-    if (!all_hex) return fail_through(ReadFault::InvalidEscape, cursor_ + 3);
+    const std::int32_t quad = detail::hex_quad_value(cursor_);
+    if (quad < 0) return fail_through(ReadFault::InvalidEscape, cursor_ + 3);
     cursor_ += 4;
-    value = sum;
+    value = static_cast<std::uint32_t>(quad);
     return true;
   }
 
@@ -300,8 +278,8 @@ class Parser {
     const char* first_last_digit = cursor_ + 3;
     std::uint32_t unit = 0;
     if (!read_hex_quad(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_through(ReadFault::LoneLeadingSurrogate, first_last_digit);
-    if (unit < 0xD800 || unit > 0xDBFF) {
+    if (detail::is_trailing_surrogate(unit)) return fail_through(ReadFault::LoneLeadingSurrogate, first_last_digit);
+    if (!detail::is_leading_surrogate(unit)) {
       detail::append_utf8(unit, unescaped_);
       return true;
     }
@@ -313,8 +291,8 @@ class Parser {
     std::uint32_t trail = 0;
     if (!read_hex_quad(trail)) return false;
     // The pair is refused once its second escape has been read in full.
-    if (trail < 0xDC00 || trail > 0xDFFF) return fail_through(ReadFault::LoneLeadingSurrogate, cursor_ - 1);
-    detail::append_utf8(0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00), unescaped_);
+    if (!detail::is_trailing_surrogate(trail)) return fail_through(ReadFault::LoneLeadingSurrogate, cursor_ - 1);
+    detail::append_utf8(detail::combined_surrogates(unit, trail), unescaped_);
     return true;
   }
 

@@ -128,10 +128,11 @@ void expect_same_on_threads(std::string_view chain_root, const std::vector<std::
   }
 }
 
-// A realistic chained log as lines, `count` entries from `first`.
-std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed, std::string* chain_root = nullptr) {
+// A chained log of `count` entries made by `entry`, as lines.
+std::vector<std::string> chained_lines(std::string (*entry)(std::uint64_t, std::uint64_t), std::uint64_t count,
+                                       std::uint64_t seed, std::string* chain_root) {
   std::vector<std::string> entries;
-  for (std::uint64_t i = 0; i < count; ++i) entries.push_back(tools::realistic_entry(i, seed));
+  for (std::uint64_t i = 0; i < count; ++i) entries.push_back(entry(i, seed));
   const tools::EvidenceSet set = tools::make_evidence(entries, "");
   if (chain_root != nullptr) *chain_root = set.fields.chain_root;
   std::vector<std::string> lines;
@@ -141,6 +142,11 @@ std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed
     rest.remove_prefix(feed + 1);
   }
   return lines;
+}
+
+// A realistic chained log as lines.
+std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed, std::string* chain_root = nullptr) {
+  return chained_lines(tools::realistic_entry, count, seed, chain_root);
 }
 
 TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
@@ -187,6 +193,10 @@ TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
       R"({"id":7,"timestamp":["t"],"station":{"s":1},"action_type":null,"params":[1,"two",{"z":0,"y":1}]})",
       R"({"extra":true,"id":"e","timestamp":"t","station":"s","action_type":"x","params":{}})",
       R"({"id":"esc\u0041ped","timestamp":"t\n","station":"s","action_type":"x","params":{"k":"a\"b"}})",
+      // The link covers the texts' characters, which differ from their
+      // canonical text between the quotation marks wherever an escape stands.
+      R"({"id":"q\"\ud83d\ude00","timestamp":"2024\t\u00e9","station":"ink\tst\u00e4tion","action_type":"a\\b\/c","params":{"\u00e9":"\n"}})",
+      R"({"action_type":"\u0001","station":"\"","timestamp":"\uD834\uDD1E","id":"\u00e9","params":null})",
       R"({"id":"dup","id":"dup2","params":1})",
       R"({"id":"paramsless","params ":1,"param":2})",
       "{\"id\":\"\xC3\xA9t\xC3\xA9\",\"station\":\"\xE7\xB7\x9A\",\"params\":{\"label\":\"\xF0\x9F\x98\x80\"}}",
@@ -215,6 +225,18 @@ TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
     expect_same_findings(fast, plain_findings(chain_root, lines));
     expect_same_on_threads(chain_root, lines);
   }
+}
+
+TEST(LogPassFastPath, RichLogsAreTakenWholeAndGiveTheSameFindings) {
+  // Escapes in every chain member and in params, on every line.
+  std::string root;
+  const std::vector<std::string> lines = chained_lines(tools::rich_entry, 400, 3, &root);
+  int taken = 0;
+  const LogFindings fast = fast_findings(root, lines, taken);
+  EXPECT_EQ(taken, static_cast<int>(lines.size())) << "a rich line was left to the reader";
+  EXPECT_TRUE(fast.chain_intact) << "broke at " << fast.break_id;
+  expect_same_findings(fast, plain_findings(root, lines));
+  expect_same_on_threads(root, lines);
 }
 
 TEST(LogPassFastPath, LinksAgreeWithThePlainChainLinkRule) {

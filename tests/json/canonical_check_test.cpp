@@ -45,6 +45,7 @@ bool check_agrees(CanonicalCheck& check, std::string_view text) {
     EXPECT_EQ(members[i].value.begin, reference[i].value.begin) << members[i].key;
     EXPECT_EQ(members[i].value.end, reference[i].value.end) << members[i].key;
     EXPECT_EQ(members[i].is_string, reference[i].is_string) << members[i].key;
+    EXPECT_EQ(members[i].characters, reference[i].characters) << members[i].key;
   }
   return confirmed;
 }

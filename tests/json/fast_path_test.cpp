@@ -347,7 +347,8 @@ bool rewrite_agrees(detail::CanonicalRewriter& rewriter, std::string_view text) 
   const JsonValue& root = read->root();
   EXPECT_TRUE(root.is_object());
   EXPECT_EQ(out, kept + canonical_text(root));
-  // The top-level members: each the reader's member, where its texts lie.
+  // The top-level members: each the reader's member, its key and a string's
+  // characters decoded as the reader decodes them, where its texts lie.
   EXPECT_EQ(rewriter.members().size(), root.members().size());
   for (const detail::RewrittenMember& member : rewriter.members()) {
     const JsonValue* value = root.find(member.key);
@@ -361,6 +362,7 @@ bool rewrite_agrees(detail::CanonicalRewriter& rewriter, std::string_view text) 
               canonical_text(JsonValue::borrowed_string(member.key)) + ":" + value_text)
         << member.key;
     EXPECT_EQ(member.is_string, value->is_string()) << member.key;
+    EXPECT_EQ(member.characters, value->is_string() ? value->as_string() : std::string_view()) << member.key;
   }
   return true;
 }
@@ -388,6 +390,26 @@ TEST(CanonicalRewriter, TakesTheTextsItHandlesAndWritesTheirCanonicalText) {
       {"the solidus and DEL written as they are", "{\"s\":\"a/b\x7F\"}"},
       {"strings longer than a step", "{\"h\":\"" + std::string(100, 'h') + "\",\"g\":\"" + std::string(33, 'g') + "\"}"},
       {"nesting as deep as the rewriter goes", nested(detail::kRewriteDepthLimit)},
+      // Strings with escapes: decoded as the reader decodes them, written with
+      // the canonical escapes, keys ordered and compared decoded.
+      {"every one-letter escape", R"({"a":"\" \\ \/ \b \f \n \r \t"})"},
+      {"unicode escapes of every length of character",
+       R"({"u":"\u0041\u007f\u0080\u00e9\u07FF\u0800\u2028\uABcd\uFFFF"})"},
+      {"unicode escapes of control characters, short forms and six-byte ones",
+       R"({"c":"\u0000\u0001\u0008\u0009\u000A\u000c\u000D\u001f\u0022\u005C\u002F"})"},
+      {"surrogate pairs", R"({"s":"\ud83d\ude00 \uD800\uDC00 \uDBFF\uDFFF \ud83c\udfa8"})"},
+      {"escapes at the start, the end, alone and side by side",
+       R"({"a":"\nx","b":"x\n","c":"\t","d":"\"\"\\","e":"\u00e9\u00e9"})"},
+      {"an escape after runs longer than a copy step",
+       R"({"a":")" + std::string(40, 'x') + R"(\n)" + std::string(17, 'y') + R"(\u00e9)" + std::string(33, 'z') + "\"}"},
+      {"escapes between characters outside ASCII",
+       "{\"a\":\"\xC3\xA9\\u00e9\xF0\x9F\x98\x80\\ud83d\\ude00\xE2\x82\xAC\"}"},
+      {"a backslash that is itself escaped before a u", R"({"a":"\\u0041","b":"\\\u0041"})"},
+      {"escapes in keys at every level", R"({"k\u00e9y":{"\"q\"":[{"t\tb":1}]},"\u0000":null})"},
+      {"escaped keys out of order", R"({"\u0063":1,"b":2,"\u0061":3})"},
+      {"keys in order only as escaped text", R"({"A":1,"\n":2,"\u00e9":3,"z":4})"},
+      {"keys that differ only decoded", R"({"\u0061b":1,"a\u0062c":2,"a\t":3})"},
+      {"escapes in every top-level string", R"({"id":"r\u00e9c","timestamp":"t\n","station":"ink\tst\u00e4tion","action_type":"edit\/1"})"},
       {"many members in order", [] {
          std::string text = "{";
          for (int i = 0; i < 60; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(100 + i) + "\":" + std::to_string(i);
@@ -407,9 +429,11 @@ TEST(CanonicalRewriter, LeavesToTheReaderEveryTextOutsideWhatItHandles) {
     std::string text;
   } cases[] = {
       // Valid texts the reader handles instead.
-      {"an escape in a value", R"({"a":"line\nbreak"})"},
-      {"an escape in a key", R"({"\u0061":1})"},
       {"a duplicate key", R"({"a":1,"b":2,"a":3})"},
+      {"a duplicate key written once escaped", R"({"a":1,"\u0061":2})"},
+      {"a duplicate key escaped two ways, nested", R"({"p":{"\u00e9":1,"x":0,"\u00E9":2}})"},
+      {"a duplicate key of a surrogate pair and its raw character",
+       "{\"\\ud83d\\ude00\":1,\"\xF0\x9F\x98\x80\":2}"},
       {"a duplicate key in a nested object", R"({"p":{"x":1,"x":1}})"},
       {"a value that is no object", R"([{"a":1}])"},
       {"a string", R"("text")"},
@@ -437,6 +461,24 @@ TEST(CanonicalRewriter, LeavesToTheReaderEveryTextOutsideWhatItHandles) {
       {"a control byte in a string", "{\"a\":\"x\x01y\"}"},
       {"a tab in a string", "{\"a\":\"x\ty\"}"},
       {"an unterminated string", R"({"a":"b)"},
+      {"a bad escape letter", R"({"a":"\x"})"},
+      {"an escape letter in capitals", R"({"a":"\N"})"},
+      {"a bad escape in a key", R"({"\a":1})"},
+      {"a bad hex digit", R"({"a":"\u00g1"})"},
+      {"a quotation mark among the hex digits", R"({"a":"\u12"})"},
+      {"the text ending in the hex digits", R"({"a":"\u12)"},
+      {"the text ending after a backslash", R"({"a":"\)"},
+      {"a lone trailing surrogate", R"({"a":"\ude00"})"},
+      {"a lone leading surrogate before a character", R"({"a":"\ud83dx"})"},
+      {"a leading surrogate at the end of the string", R"({"a":"\ud83d"})"},
+      {"a leading surrogate at the end of the text", R"({"a":"\ud83d)"},
+      {"a leading surrogate followed by a one-letter escape", R"({"a":"\ud83d\n"})"},
+      {"a leading surrogate followed by a non-surrogate escape", R"({"a":"\ud83d\u0041"})"},
+      {"two leading surrogates", R"({"a":"\ud83d\ud83d"})"},
+      {"a surrogate pair cut short", R"({"a":"\ud83d\ude0"})"},
+      {"a lone leading surrogate in a key", R"({"\ud800":1})"},
+      {"a control byte after an escape", "{\"a\":\"\\n\x01\"}"},
+      {"a raw tab after an escape", "{\"a\":\"\\u00e9\tx\"}"},
       {"an unterminated object", R"({"a":1)"},
       {"trailing characters", R"({"a":1}x)"},
       {"a no-break space after the object", "{\"a\":1}\xC2\xA0"},
@@ -448,6 +490,10 @@ TEST(CanonicalRewriter, LeavesToTheReaderEveryTextOutsideWhatItHandles) {
       {"an overlong form in a key", "{\"\xC0\xAF\":1}"},
       {"an encoded surrogate", "{\"a\":\"\xED\xA0\x80\"}"},
       {"a stray continuation byte in a long string", "{\"a\":\"" + std::string(40, 'x') + "\x80\"}"},
+      {"a broken sequence before an escape", "{\"a\":\"\xC3\x28\\n\"}"},
+      {"a broken sequence after an escape", "{\"a\":\"\\n\xC3\x28\"}"},
+      {"a sequence cut by an escape", "{\"a\":\"\xC3\\u00a9\"}"},
+      {"a stray continuation byte after an escape", "{\"a\":\"\\u00e9\xA9\"}"},
   };
   detail::CanonicalRewriter rewriter;
   for (const auto& c : cases) {
@@ -456,26 +502,39 @@ TEST(CanonicalRewriter, LeavesToTheReaderEveryTextOutsideWhatItHandles) {
   }
 }
 
-TEST(CanonicalRewriter, TakesEveryRealisticEntryAndAgreesWithTheReader) {
+// Every entry `entry` makes, alone and as a log line with its link, is taken
+// and agrees with the reader.
+void expect_every_entry_taken(std::string (*entry)(std::uint64_t, std::uint64_t)) {
   detail::CanonicalRewriter rewriter;
   for (std::uint64_t i = 0; i < 3000; ++i) {
-    const std::string entry = tools::realistic_entry(i, 7);
-    SCOPED_TRACE(entry);
-    ASSERT_TRUE(rewrite_agrees(rewriter, entry));
-    ASSERT_TRUE(rewrite_agrees(rewriter, tools::entry_line(entry, std::string(64, 'f'))));
+    const std::string text = entry(i, 7);
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(rewrite_agrees(rewriter, text));
+    ASSERT_TRUE(rewrite_agrees(rewriter, tools::entry_line(text, std::string(64, 'f'))));
   }
 }
 
-TEST(CanonicalRewriter, NeverTakesWhatTheReaderRefusesUnderRandomDamage) {
-  // Realistic lines with bytes replaced, dropped or repeated: whatever the
-  // rewriter takes, the reader must read to the same canonical text.
-  std::mt19937_64 random(8080);
+TEST(CanonicalRewriter, TakesEveryRealisticEntryAndAgreesWithTheReader) {
+  expect_every_entry_taken(tools::realistic_entry);
+}
+
+TEST(CanonicalRewriter, TakesEveryRichEntryAndAgreesWithTheReader) {
+  // Escapes of every kind in keys and values, surrogate pairs, floats of 17
+  // digits and with exponents, 64-bit and negative integers, minus zero.
+  expect_every_entry_taken(tools::rich_entry);
+}
+
+// Lines of `entry` with bytes replaced, dropped or repeated: whatever the
+// rewriter takes, the reader must read to the same canonical text.
+void expect_agreement_under_damage(std::string (*entry)(std::uint64_t, std::uint64_t), std::uint64_t seed) {
+  std::mt19937_64 random(seed);
   const char pool[] = {'"', '\\', '{', '}', '[', ']', ',', ':', ' ',  '\t', '\r', '\n', '0',    '-',    '.',
-                       'e', 'E',  '+', '1', '9', 'n', 't', 'f', 'u',  'a',  '\x01', '\x7F', '\x80', '\xC3', '\xFF'};
+                       'e', 'E',  '+', '1', '9', 'n', 't', 'f', 'u',  'a',  '\x01', '\x7F', '\x80', '\xC3', '\xFF',
+                       'd', 'D',  '8', 'c', '/', 'b'};
   detail::CanonicalRewriter rewriter;
   int taken = 0;
   for (int trial = 0; trial < 60000; ++trial) {
-    std::string text = tools::entry_line(tools::realistic_entry(random() % 500, 3), std::string(64, 'a'));
+    std::string text = tools::entry_line(entry(random() % 500, 3), std::string(64, 'a'));
     const int damages = 1 + static_cast<int>(random() % 3);
     for (int d = 0; d < damages; ++d) {
       const std::size_t at = random() % text.size();
@@ -492,6 +551,17 @@ TEST(CanonicalRewriter, NeverTakesWhatTheReaderRefusesUnderRandomDamage) {
     ASSERT_FALSE(::testing::Test::HasFailure());
   }
   EXPECT_GT(taken, 1000) << "the damage left too few texts for the rewriter to take";
+}
+
+TEST(CanonicalRewriter, NeverTakesWhatTheReaderRefusesUnderRandomDamage) {
+  {
+    SCOPED_TRACE("realistic lines");
+    expect_agreement_under_damage(tools::realistic_entry, 8080);
+  }
+  {
+    SCOPED_TRACE("rich lines");
+    expect_agreement_under_damage(tools::rich_entry, 8081);
+  }
 }
 
 TEST(CanonicalRewriter, AgreesWithTheReaderOnTheSharedSuite) {
