@@ -79,8 +79,6 @@ namespace {
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Integers of up to 18 digits fit either integer class, whatever their sign.
-constexpr std::size_t kSafeIntegerDigits = 18;
 
 // Marks the quotation marks of `text` in `quotes`; false when the text holds
 // a backslash or a control byte, or bytes outside ASCII that are not

@@ -34,6 +34,10 @@ struct TextSpan {
 [[nodiscard]] std::optional<TextSpan> append_canonical_text_locating(const JsonValue& value, std::string_view key,
                                                                      std::string& out);
 
+/// Integers of up to this many digits fit either integer class, whatever
+/// their sign, and so are their own canonical text.
+inline constexpr std::size_t kSafeIntegerDigits = 18;
+
 /// The longest number text: "-1.7976931348623157e+308" and the integers' 20 digits and sign fit.
 inline constexpr std::size_t kMaxNumberText = 24;
 

@@ -39,8 +39,6 @@ constexpr std::size_t kSlack = 64;
 // handful, and their members are reordered without a library sort.
 constexpr std::size_t kMaxReorderedMembers = 32;
 
-// Integers of up to 18 digits fit either integer class, whatever their sign.
-constexpr std::size_t kSafeIntegerDigits = 18;
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
