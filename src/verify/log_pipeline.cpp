@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "checks/block_checker.hpp"
@@ -112,11 +113,13 @@ LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::siz
       chain_root_(chain_root),
       block_target_(block_target == 0 ? 1 : block_target),
       max_in_hand_(2 * std::size_t{workers} + 2) {
-  if (workers == 0) {
-    own_work_ = std::make_unique<BlockWork>(chain_root);
-    return;
+  try {
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones started do the work, or none
+    // could be and the caller's thread does.
   }
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
+  if (workers_.empty()) own_work_ = std::make_unique<BlockWork>(chain_root);
 }
 
 LogPipeline::~LogPipeline() {
