@@ -91,17 +91,30 @@ class BlockWork {
     [[nodiscard]] bool add_entry_line(std::string_view line) {
       const std::uint64_t line_number = work->scanner_->line_number();
       // A line that is its own canonical text is digested where it lies.
-      if (work->check_.is_canonical_object(line)) {
+      if (work->worth_checking() && work->check_.is_canonical_object(line)) {
+        work->checked_in_vain_ = 0;
         work->checker_.add_standing(line, chain_texts_of_members(work->check_.members(), line), line_number);
         return true;
       }
+      ++work->checked_in_vain_;
       LineEntry text(work->rewriter_, line);
       return work->checker_.add(text, line_number);
     }
   };
   using Scanner = ActionLogScanner<Entries>;
 
+  // A recorder writes all its lines alike: once several lines in a row were
+  // not their own canonical text, the check is tried only now and then, so
+  // that a log written another way does not pay for it on every line (the
+  // rewriter gives the same text either way, only at a higher cost).
+  static constexpr std::uint64_t kChecksInVain = 8;
+  static constexpr std::uint64_t kCheckEvery = 64;
+  [[nodiscard]] bool worth_checking() const noexcept {
+    return checked_in_vain_ < kChecksInVain || checked_in_vain_ % kCheckEvery == 0;
+  }
+
   JsonReader reader_;
+  std::uint64_t checked_in_vain_ = 0;  // lines in a row that were not their own canonical text
   CanonicalCheck check_;
   CanonicalRewriter rewriter_;
   BlockChecker checker_;
