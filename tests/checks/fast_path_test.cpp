@@ -275,54 +275,74 @@ TEST(LogPassFastPath, ALineTheRewriterDeclinesIsStillJudgedAsUtf8First) {
   EXPECT_EQ(valid->log.entry_count, 2U);
 }
 
-TEST(LogPassFastPath, LinesInEveryLayoutGiveTheSameFindingsToTheBreaksLine) {
-  // Lines that are their own canonical text (digested where they lie, runs of
-  // them as one piece), the same with CRLF ends, spaced lines the rewriter
-  // rewrites, lines only the reader takes, and blank lines between them: the
-  // joins of the pieces must give exactly the plain joined text.
-  std::string root;
-  const std::vector<std::string> spaced = realistic_lines(400, 21, &root);
+// The realistic lines, each kept spaced as written, made canonical, or made
+// canonical with a CRLF end, as `layout` says for its index.
+template <class Layout>
+std::vector<std::string> laid_out(const std::vector<std::string>& spaced, Layout layout) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < spaced.size(); ++i) {
     const std::string canonical = canonical_text(parse_json(spaced[i])->root());
-    switch (i % 5) {
-      case 0: case 1: case 2: lines.push_back(canonical); break;
-      case 3: lines.push_back(canonical + "\r"); break;
+    switch (layout(i)) {
+      case 'c': lines.push_back(canonical); break;
+      case 'r': lines.push_back(canonical + "\r"); break;
       default: lines.push_back(spaced[i]); break;
     }
   }
-  // Last, an entry with an escape in its params, chained to the others.
-  const std::string escaped_entry = R"({"id":"x","params":{"note":"a\tb"}})";
-  const std::string last_link(text_or_empty(member_of(parse_json(lines.back())->root(), "hash")));
-  const std::string escaped =
-      tools::entry_line(escaped_entry, chain_link(last_link, parse_json(escaped_entry)->root()));
-  for (const bool broken : {false, true}) {
-    SCOPED_TRACE(broken ? "chain broken in a canonical line" : "intact");
-    std::vector<std::string> entries = lines;
-    if (broken) entries[301].replace(entries[301].find("\"station\":\""), 11, "\"station\":\"z");
-    std::string log;
-    std::uint64_t expected_break_line = 0;
-    std::uint64_t line_number = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i % 37 == 5) {
-        log += "\n  \r\n";
-        line_number += 2;
+  return lines;
+}
+
+TEST(LogPassFastPath, LinesInEveryLayoutGiveTheSameFindingsToTheBreaksLine) {
+  // Lines that are their own canonical text (digested where they lie, runs of
+  // them as one piece), the same with CRLF ends, spaced lines the rewriter
+  // rewrites, a line only the reader takes, and blank lines between them: the
+  // joins of the pieces must give exactly the plain joined text. Laid out
+  // mixed, and in long runs, after which the pass tries the canonical check
+  // only now and then until it succeeds again.
+  std::string root;
+  const std::vector<std::string> spaced = realistic_lines(400, 21, &root);
+  const struct {
+    const char* description;
+    std::vector<std::string> lines;
+  } layouts[] = {
+      {"mixed", laid_out(spaced, [](std::size_t i) { return "cccrs"[i % 5]; })},
+      {"in runs", laid_out(spaced, [](std::size_t i) { return i < 150 ? 's' : i < 300 ? 'c' : 'r'; })},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.description);
+    const std::vector<std::string>& lines = layout.lines;
+    // Last, an entry with a duplicate key, which only the reader takes, chained to the others.
+    const std::string reader_entry = R"({"id":"x","params":{"a":1,"a":"\t"}})";
+    const std::string last_link(text_or_empty(member_of(parse_json(lines.back())->root(), "hash")));
+    const std::string last_line =
+        tools::entry_line(reader_entry, chain_link(last_link, parse_json(reader_entry)->root()));
+    for (const bool broken : {false, true}) {
+      SCOPED_TRACE(broken ? "chain broken in a canonical line" : "intact");
+      std::vector<std::string> entries = lines;
+      if (broken) entries[301].replace(entries[301].find("\"station\":\""), 11, "\"station\":\"z");
+      std::string log;
+      std::uint64_t expected_break_line = 0;
+      std::uint64_t line_number = 0;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i % 37 == 5) {
+          log += "\n  \r\n";
+          line_number += 2;
+        }
+        log += entries[i] + "\n";
+        if (++line_number && broken && i == 301) expected_break_line = line_number;
       }
-      log += entries[i] + "\n";
-      if (++line_number && broken && i == 301) expected_break_line = line_number;
-    }
-    log += escaped;  // no line feed after the last line
-    std::vector<std::string> plain_lines(entries.begin(), entries.end());
-    plain_lines.push_back(escaped);
-    const LogFindings plain = plain_findings(root, plain_lines);
-    EXPECT_EQ(plain.chain_intact, !broken);
-    EXPECT_EQ(plain.entry_count, entries.size() + 1);
-    for (const unsigned workers : {0U, 2U}) {
-      for (const std::size_t block_target : {std::size_t{1}, std::size_t{900}, std::size_t{1} << 20}) {
-        SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block_target);
-        const LogFindings passed = pass_findings(root, log, workers, block_target);
-        expect_same_findings(passed, plain);
-        EXPECT_EQ(passed.break_line, expected_break_line);
+      log += last_line;  // no line feed after the last line
+      std::vector<std::string> plain_lines(entries.begin(), entries.end());
+      plain_lines.push_back(last_line);
+      const LogFindings plain = plain_findings(root, plain_lines);
+      EXPECT_EQ(plain.chain_intact, !broken);
+      EXPECT_EQ(plain.entry_count, entries.size() + 1);
+      for (const unsigned workers : {0U, 2U}) {
+        for (const std::size_t block_target : {std::size_t{1}, std::size_t{900}, std::size_t{1} << 20}) {
+          SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block_target);
+          const LogFindings passed = pass_findings(root, log, workers, block_target);
+          expect_same_findings(passed, plain);
+          EXPECT_EQ(passed.break_line, expected_break_line);
+        }
       }
     }
   }
