@@ -8,7 +8,7 @@
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
-#include "bin/talvane/inspect_batch.hpp"
+#include "bin/talvane/batch_run.hpp"
 #include "bin/talvane/inspect_json.hpp"
 #include "bin/talvane/inspect_outcome.hpp"
 #include "bin/talvane/inspect_text.hpp"

@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_batch.hpp"
+#include "bin/talvane/batch_run.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
-#include "bin/talvane/inspect_batch_list.hpp"
+#include "bin/talvane/batch_list.hpp"
 #include "bin/talvane/inspect_interrupt.hpp"
 #include "bin/talvane/inspect_progress.hpp"
 #include "talvane/display_text.hpp"

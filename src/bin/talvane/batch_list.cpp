@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_batch_list.hpp"
+#include "bin/talvane/batch_list.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

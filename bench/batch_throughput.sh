@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `talvane inspect` against talvane-verify on the same evidence.
 #
-#   bench/inspect_batch.sh [BUILD_DIR] [RUNS]     (defaults: build/release 5)
+#   bench/batch_throughput.sh [BUILD_DIR] [RUNS]     (defaults: build/release 5)
 #
 # Batch: 10,000 small evidence sets (5 entries, a 4 KiB asset each), verified
 #   by `talvane inspect --batch FILE --jobs 2 --json` and by talvane-verify run
