@@ -109,27 +109,20 @@ void BM_ReadNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNumber);
 
-// The whole reading side of the log pass: blocks of the file's size class cut
-// into lines, every line checked for UTF-8, blank lines skipped, entries read.
-void BM_ScanLogBlocks(benchmark::State& state) {
+// The reading side of the log pass over a block of lines: the text cut into
+// lines, every line checked for UTF-8, blank lines skipped, entries read.
+void BM_ScanLog(benchmark::State& state) {
   const bench::RealisticLog& log = bench::realistic_log();
-  const auto block_size = static_cast<std::size_t>(state.range(0));
   JsonReader reader;
   std::size_t entries = 0;
   for (auto _ : state) {
     detail::ActionLogScanner scanner(reader, [&entries](const JsonValue&) { ++entries; }, detail::LineUtf8::Check);
-    std::string_view rest = log.text;
-    while (!rest.empty()) {
-      std::size_t take = rest.size() < block_size ? rest.size() : block_size;
-      scanner.feed(rest.substr(0, take));
-      rest.remove_prefix(take);
-    }
-    scanner.finish();
+    scanner.scan_text(log.text);
   }
   benchmark::DoNotOptimize(entries);
   set_entry_counters(state, log);
 }
-BENCHMARK(BM_ScanLogBlocks)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_ScanLog);
 
 }  // namespace
 }  // namespace talvane

@@ -72,24 +72,4 @@ Result<std::vector<JsonDocument>, JsonError> split_action_log(std::string_view t
   return entries;
 }
 
-namespace detail {
-
-LogLineSplitter::~LogLineSplitter() { std::free(data_); }
-
-bool LogLineSplitter::carry(std::string_view bytes) noexcept {
-  if (bytes.empty()) return true;
-  if (capacity_ - size_ < bytes.size()) {
-    if (bytes.size() > SIZE_MAX / 2 - size_) return false;
-    std::size_t capacity = 2 * (size_ + bytes.size());
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-  }
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
-  return true;
-}
-
-}  // namespace detail
 }  // namespace talvane

@@ -1,10 +1,8 @@
-// Splitting an action log into lines and entries, whole or as it arrives in blocks.
+// Splitting an action log text into lines and entries.
 //
-// A log held whole in memory and a log streamed from disk block by block go
-// through this one code, so both find the same entries and the same first
-// invalid line. Lines that lie whole inside a block are handed on in place;
-// only a line that a block boundary cuts is carried over, in a buffer reserved
-// without aborting, so memory stays bounded by the longest line.
+// A log held whole in memory and each block of whole lines of a streamed log
+// (verify/log_pipeline.hpp) go through this one code, so both find the same
+// entries and the same first invalid line. Lines are handed on in place.
 #pragma once
 
 #include <cstddef>
@@ -45,55 +43,6 @@ template <class OnLine>
 void split_whole_log(std::string_view text, OnLine&& on_line) {
   std::string_view last = take_terminated_lines(text, on_line);
   if (!last.empty()) on_line(last);
-}
-
-/// Rebuilds the lines of a log that arrives in blocks cut anywhere, with the
-/// same lines as split_whole_log gives for the blocks joined.
-class LogLineSplitter {
- public:
-  LogLineSplitter() = default;
-  LogLineSplitter(const LogLineSplitter&) = delete;
-  LogLineSplitter& operator=(const LogLineSplitter&) = delete;
-  ~LogLineSplitter();
-
-  /// Hands on every line that `block` completes. False when room to carry a
-  /// line cut by the block's end could not be reserved.
-  template <class OnLine>
-  [[nodiscard]] bool feed(std::string_view block, OnLine&& on_line);
-
-  /// The end of the log: hands on the unterminated last line, if any.
-  template <class OnLine>
-  void finish(OnLine&& on_line);
-
- private:
-  /// Appends to the cut line; false when room cannot be reserved.
-  [[nodiscard]] bool carry(std::string_view bytes) noexcept;
-
-  char* data_ = nullptr;  // the start of the line cut by the last block's end
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-template <class OnLine>
-bool LogLineSplitter::feed(std::string_view block, OnLine&& on_line) {
-  if (size_ != 0) {
-    std::size_t feed = block.find('\n');
-    if (feed == std::string_view::npos) return carry(block);
-    if (!carry(block.substr(0, feed))) return false;
-    std::string_view line(data_, size_);
-    size_ = 0;
-    on_line(without_line_end(line));
-    block.remove_prefix(feed + 1);
-  }
-  return carry(take_terminated_lines(block, on_line));
-}
-
-template <class OnLine>
-void LogLineSplitter::finish(OnLine&& on_line) {
-  if (size_ == 0) return;
-  std::string_view last(data_, size_);
-  size_ = 0;
-  on_line(last);
 }
 
 /// Whether each line must be checked as UTF-8 (bytes straight from a file) or
@@ -137,20 +86,7 @@ class ActionLogScanner {
   void scan_text(std::string_view text) {
     split_whole_log(text, [this](std::string_view line) { take_line(line); });
   }
-  /// Reads the next block of a log that arrives in pieces.
-  void feed(std::string_view block) {
-    // Once a line is known not to be UTF-8 nothing later can change the outcome.
-    if (out_of_memory_ || invalid_utf8_) return;
-    if (!splitter_.feed(block, [this](std::string_view line) { take_line(line); })) out_of_memory_ = true;
-  }
-  /// Ends a log that arrived in pieces.
-  void finish() {
-    if (out_of_memory_) return;
-    splitter_.finish([this](std::string_view line) { take_line(line); });
-  }
 
-  /// Room for a line cut by a block boundary could not be reserved; the rest of the log was ignored.
-  [[nodiscard]] bool out_of_memory() const noexcept { return out_of_memory_; }
   /// Some line was not valid UTF-8.
   [[nodiscard]] bool invalid_utf8() const noexcept { return invalid_utf8_; }
   /// The error of the first line that is not one JSON text.
@@ -183,11 +119,9 @@ class ActionLogScanner {
   JsonReader& reader_;
   Entries entries_;
   LineUtf8 utf8_;
-  LogLineSplitter splitter_;
   std::optional<JsonError> invalid_entry_;
   std::uint64_t line_number_ = 0;
   bool invalid_utf8_ = false;
-  bool out_of_memory_ = false;
 };
 
 /// A scanner made from a callable gives each entry's value to it.

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "evidence/action_log_scanner.hpp"
+#include "talvane/checks.hpp"
+#include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
+#include "verify/log_pipeline.hpp"
 
 namespace talvane {
 namespace {
@@ -196,34 +199,39 @@ std::ostream& operator<<(std::ostream& out, const Scan& scan) {
   return out << (scan.invalid_utf8 ? ", invalid UTF-8}" : "}");
 }
 
-/// Scans `text` whole (block_size 0) or fed in blocks of `block_size` bytes.
-Scan scan(std::string_view text, std::size_t block_size) {
+/// Scans `text` whole.
+Scan scan(std::string_view text) {
   JsonReader reader;
   Scan found;
   detail::ActionLogScanner scanner(
       reader, [&found](const JsonValue& entry) { found.entries.push_back(canonical_text(entry)); },
       detail::LineUtf8::Check);
-  if (block_size == 0) {
-    scanner.scan_text(text);
-  } else {
-    for (std::size_t at = 0; at < text.size(); at += block_size) scanner.feed(text.substr(at, block_size));
-    scanner.finish();
-  }
-  EXPECT_FALSE(scanner.out_of_memory());
+  scanner.scan_text(text);
   found.invalid_entry = scanner.invalid_entry();
   found.invalid_utf8 = scanner.invalid_utf8();
   return found;
 }
 
-Lines split_in_blocks(std::string_view text, std::size_t block_size) {
-  Lines lines;
-  auto keep = [&lines](std::string_view line) { lines.emplace_back(line); };
-  detail::LogLineSplitter splitter;
-  for (std::size_t at = 0; at < text.size(); at += block_size) {
-    EXPECT_TRUE(splitter.feed(text.substr(at, block_size), keep));
-  }
-  splitter.finish(keep);
-  return lines;
+/// Passes `text` through the log pass of a verification, fed in pieces of
+/// `piece_size` bytes and cut into blocks of about `block_target` bytes, and
+/// holds what it finds to `expected`: the same failure, or the same entries
+/// (their count, and the digest of their canonical texts joined).
+void expect_pass_finds(std::string_view text, std::size_t piece_size, std::size_t block_target, unsigned workers,
+                       const Scan& expected) {
+  detail::LogPipeline pass("", workers, block_target);
+  for (std::size_t at = 0; at < text.size(); at += piece_size) pass.feed(text.substr(at, piece_size));
+  pass.finish();
+  EXPECT_FALSE(pass.out_of_memory());
+  EXPECT_EQ(pass.invalid_utf8(), expected.invalid_utf8);
+  // Invalid UTF-8 anywhere outranks an invalid line, whichever block found it.
+  if (expected.invalid_utf8) return;
+  EXPECT_EQ(pass.invalid_entry(), expected.invalid_entry);
+  if (expected.invalid_entry) return;
+  std::string joined;
+  for (const std::string& entry : expected.entries) joined += (joined.empty() ? "" : "\n") + entry;
+  const LogFindings findings = pass.findings();
+  EXPECT_EQ(findings.entry_count, expected.entries.size());
+  EXPECT_EQ(findings.log_hash, digest_text(joined));
 }
 
 struct StreamCase {
@@ -256,23 +264,15 @@ const StreamCase kStreamCases[] = {
 
 constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 64};
 
-TEST(StreamedLog, BlocksCutAnywhereGiveTheLinesOfTheWholeText) {
-  for (const StreamCase& c : kStreamCases) {
-    Lines whole = lines_of(c.text);
-    for (std::size_t block_size : kBlockSizes) {
-      SCOPED_TRACE(::testing::Message() << c.description << ", blocks of " << block_size);
-      EXPECT_EQ(split_in_blocks(c.text, block_size), whole);
-    }
-  }
-}
-
 TEST(StreamedLog, BlocksCutAnywhereFindWhatTheWholeTextFinds) {
   for (const StreamCase& c : kStreamCases) {
     SCOPED_TRACE(c.description);
-    EXPECT_EQ(scan(c.text, 0), c.expected);
+    EXPECT_EQ(scan(c.text), c.expected);
     for (std::size_t block_size : kBlockSizes) {
-      SCOPED_TRACE(::testing::Message() << "blocks of " << block_size);
-      EXPECT_EQ(scan(c.text, block_size), c.expected);
+      for (const unsigned workers : {0U, 2U}) {
+        SCOPED_TRACE(::testing::Message() << "pieces and blocks of " << block_size << ", " << workers << " workers");
+        expect_pass_finds(c.text, block_size, block_size, workers, c.expected);
+      }
     }
     // A log that is valid UTF-8 splits into the same entries, or fails on the same line, as a whole text.
     if (!c.expected.invalid_utf8) {
