@@ -204,21 +204,6 @@ Result<FileBytes, IoFailure> read_text_file(const std::string& path) {
   return bytes;
 }
 
-std::optional<IoFailure> detail::read_file_blocks_while(
-    const std::string& path, const std::function<bool(std::string_view)>& consume) {
-  Result<int, IoFailure> opened = open_for_reading(path);
-  if (!opened) return std::move(opened.error());
-  FileDescriptor fd(*opened);
-  std::unique_ptr<char[], FreeBytes> block(static_cast<char*>(std::malloc(kBlockSize)));
-  if (block == nullptr) return IoFailure::kind_only(IoKind::OutOfMemory);
-  for (;;) {
-    ssize_t got = read_some(fd.get(), block.get(), kBlockSize);
-    if (got < 0) return IoFailure::os(errno);
-    if (got == 0) return std::nullopt;
-    if (!consume(std::string_view(block.get(), static_cast<std::size_t>(got)))) return std::nullopt;
-  }
-}
-
 std::optional<IoFailure> detail::read_file_into(const std::string& path,
                                                 const std::function<std::span<char>()>& room,
                                                 const std::function<void(std::size_t)>& filled) {
@@ -233,6 +218,26 @@ std::optional<IoFailure> detail::read_file_into(const std::string& path,
     if (got == 0) return std::nullopt;
     filled(static_cast<std::size_t>(got));
   }
+}
+
+std::optional<IoFailure> detail::read_file_blocks_while(
+    const std::string& path, const std::function<bool(std::string_view)>& consume) {
+  // One block, reserved once the file is open: a file that cannot be opened
+  // is reported as such, never as a lack of memory.
+  std::unique_ptr<char[], FreeBytes> block;
+  bool out_of_memory = false;
+  bool wanted = true;
+  std::optional<IoFailure> failure = read_file_into(
+      path,
+      [&]() -> std::span<char> {
+        if (!block) block.reset(static_cast<char*>(std::malloc(kBlockSize)));
+        out_of_memory = block == nullptr;
+        if (out_of_memory || !wanted) return {};
+        return {block.get(), kBlockSize};
+      },
+      [&](std::size_t count) { wanted = consume(std::string_view(block.get(), count)); });
+  if (out_of_memory) return IoFailure::kind_only(IoKind::OutOfMemory);
+  return failure;
 }
 
 std::optional<IoFailure> read_file_blocks(const std::string& path,
