@@ -51,18 +51,18 @@ LogChecker::LogChecker(std::string_view chain_root) : checker_(chain_root), orde
 void LogChecker::add_entry(const JsonValue& entry, std::uint64_t line_number) {
   ValueEntry value(entry);
   (void)checker_.add(value, line_number);  // a value is always written
-  if (gathered_.written.size() >= kHandOverSize) hand_over();
+  if (gathered_.written.size() < kHandOverSize) return;
+  hand_over();
+  checker_.start(gathered_, {}, FirstLink::CarriesOn);
 }
 
 void LogChecker::hand_over() {
   checker_.finish_block();
   order_.take(gathered_, {}, 0);
-  checker_.start(gathered_, {}, FirstLink::CarriesOn);
 }
 
 LogFindings LogChecker::finish() {
-  checker_.finish_block();
-  order_.take(gathered_, {}, 0);
+  hand_over();
   return order_.finish();
 }
 

@@ -18,7 +18,9 @@ namespace talvane::detail {
 /// that their storage is reused.
 class BlockWork {
  public:
-  explicit BlockWork(std::string_view chain_root) : checker_(chain_root) {}
+  // Each block's first link waits for the ordered step, so the chain root is
+  // never needed here.
+  BlockWork() : checker_({}) {}
 
   void prepare(LineBlock& block) {
     const std::string_view text = block.text();

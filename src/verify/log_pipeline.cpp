@@ -19,7 +19,6 @@ namespace talvane::detail {
 
 LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target)
     : order_(chain_root),
-      chain_root_(chain_root),
       block_target_(block_target == 0 ? 1 : block_target),
       max_in_hand_(2 * std::size_t{workers} + 2) {
   try {
@@ -28,7 +27,7 @@ LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::siz
     // Fewer threads than asked for: the ones started do the work, or none
     // could be and the caller's thread does.
   }
-  if (workers_.empty()) own_work_ = std::make_unique<BlockWork>(chain_root);
+  if (workers_.empty()) own_work_ = std::make_unique<BlockWork>();
 }
 
 LogPipeline::~LogPipeline() {
@@ -139,7 +138,7 @@ void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
 }
 
 void LogPipeline::run_worker() {
-  BlockWork work(chain_root_);
+  BlockWork work;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     has_work_.wait(lock, [this] { return !waiting_.empty() || closing_; });

@@ -73,7 +73,6 @@ class LogPipeline {
   [[nodiscard]] std::unique_ptr<LineBlock> spare_block();
 
   LogOrder order_;
-  std::string chain_root_;
   std::unique_ptr<LineBlock> filling_;  // the block the pieces go into
   std::uint64_t line_base_ = 0;         // lines of the blocks taken in order
   bool out_of_memory_ = false;
