@@ -4,9 +4,8 @@
 // program may grow or shrink them while they are read: the size the file
 // system reports only sizes the first reservation, and the content is whatever
 // the reads return up to the end of the file. Room for contents is reserved
-// with malloc/realloc, never with operator new, so that a file too large for
-// memory is a failure the caller reports (Kind(OutOfMemory)) rather than an
-// abort of the process.
+// without aborting (evidence/growable_bytes.hpp), so that a file too large for
+// memory is a failure the caller reports (Kind(OutOfMemory)).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <string_view>
 
 #include "evidence/block_read.hpp"
+#include "evidence/growable_bytes.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
@@ -52,9 +52,6 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
 // One read(2) asks for at most this much; larger counts are not portable.
 constexpr std::size_t kMaxReadCount = std::size_t{1} << 30;
-
-// The smallest room a growing read reserves at once.
-constexpr std::size_t kMinGrowth = 8 * 1024;
 
 struct FreeBytes {
   void operator()(char* p) const noexcept { std::free(p); }
@@ -97,59 +94,6 @@ class FileDescriptor {
   }
 }
 
-/// Memory reserved with malloc/realloc for contents of a size not known in advance.
-class GrowableBytes {
- public:
-  GrowableBytes() = default;
-  GrowableBytes(const GrowableBytes&) = delete;
-  GrowableBytes& operator=(const GrowableBytes&) = delete;
-  ~GrowableBytes() { std::free(data_); }
-
-  /// Makes room for at least `extra` more bytes; false when it cannot be reserved.
-  [[nodiscard]] bool reserve_more(std::size_t extra) noexcept {
-    if (capacity_ - size_ >= extra) return true;
-    if (extra > SIZE_MAX - size_) return false;
-    std::size_t wanted = size_ + extra;
-    // Doubling keeps a file read in many small pieces linear in its size.
-    std::size_t doubled = capacity_ <= SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
-    std::size_t capacity = wanted;
-    if (capacity < doubled) capacity = doubled;
-    if (capacity < kMinGrowth) capacity = kMinGrowth;
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr && capacity != wanted) {
-      capacity = wanted;  // the generous size failed; the exact one may not
-      grown = std::realloc(data_, capacity);
-    }
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-    return true;
-  }
-
-  /// Reserves exactly the file's reported size, before anything is read.
-  [[nodiscard]] bool reserve_initial(std::size_t size) noexcept {
-    data_ = static_cast<char*>(std::malloc(size));
-    capacity_ = data_ != nullptr ? size : 0;
-    return data_ != nullptr;
-  }
-
-  [[nodiscard]] char* free_space() noexcept { return data_ + size_; }
-  [[nodiscard]] std::size_t free_size() const noexcept { return capacity_ - size_; }
-  void grew_by(std::size_t count) noexcept { size_ += count; }
-
-  [[nodiscard]] FileBytes release() noexcept {
-    FileBytes bytes = FileBytesAccess::adopt(data_, size_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return bytes;
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 /// The size the file system reports for a regular file, 0 when it reports none.
 [[nodiscard]] std::size_t size_hint(int fd) noexcept {
   struct stat info {};
@@ -160,9 +104,9 @@ class GrowableBytes {
 
 /// Reads everything from `fd` to the end of the file.
 [[nodiscard]] Result<FileBytes, IoFailure> read_to_end(int fd) {
-  GrowableBytes contents;
+  detail::GrowableBytes contents;
   std::size_t hint = size_hint(fd);
-  if (hint > 0 && !contents.reserve_initial(hint)) return IoFailure::kind_only(IoKind::OutOfMemory);
+  if (hint > 0 && !contents.reserve(hint)) return IoFailure::kind_only(IoKind::OutOfMemory);
   for (;;) {
     if (contents.free_size() == 0) {
       // Usually the file ends exactly where its reported size said: a small
@@ -172,11 +116,9 @@ class GrowableBytes {
       ssize_t got = read_some(fd, probe, sizeof probe);
       if (got < 0) return IoFailure::os(errno);
       if (got == 0) break;
-      if (!contents.reserve_more(static_cast<std::size_t>(got))) {
+      if (!contents.append(std::string_view(probe, static_cast<std::size_t>(got)))) {
         return IoFailure::kind_only(IoKind::OutOfMemory);
       }
-      std::memcpy(contents.free_space(), probe, static_cast<std::size_t>(got));
-      contents.grew_by(static_cast<std::size_t>(got));
       continue;
     }
     ssize_t got = read_some(fd, contents.free_space(), contents.free_size());
@@ -184,7 +126,8 @@ class GrowableBytes {
     if (got == 0) break;
     contents.grew_by(static_cast<std::size_t>(got));
   }
-  return contents.release();
+  const std::size_t size = contents.size();
+  return FileBytesAccess::adopt(contents.release(), size);
 }
 
 }  // namespace

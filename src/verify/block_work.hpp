@@ -23,7 +23,7 @@ class BlockWork {
   BlockWork() : checker_({}) {}
 
   void prepare(LineBlock& block) {
-    const std::string_view text = block.text();
+    const std::string_view text = block.bytes.view();
     checker_.start(block.found, text, FirstLink::Waits);
     Scanner scanner(reader_, Entries{this}, LineUtf8::Check);
     scanner_ = &scanner;

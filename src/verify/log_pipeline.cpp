@@ -48,54 +48,52 @@ std::unique_ptr<LineBlock> LogPipeline::spare_block() {
       spare_.pop_back();
     }
   }
-  if (block && block->capacity <= 2 * block_target_) {
-    block->size = 0;
-    return block;
-  }
-  // A block grown for a long line goes back to its usual size, so that the
-  // blocks in hand hold no more than one long line's room each.
-  if (block) {
-    std::free(block->data);
-    block->data = nullptr;
-    block->size = block->capacity = 0;
-  } else {
+  if (!block) {
     block = std::make_unique<LineBlock>();
+  } else if (block->bytes.capacity() > 2 * block_target_) {
+    // A block grown for a long line goes back to its usual size, so that the
+    // blocks in hand hold no more than one long line's room each.
+    std::free(block->bytes.release());
   }
-  if (!block->reserve(block_target_)) return nullptr;
+  block->bytes.cut_to(0);
+  if (!block->bytes.reserve(block_target_)) return nullptr;
   return block;
 }
 
 std::span<char> LogPipeline::room() {
   if (out_of_memory_) return {};
   if (!filling_) filling_ = spare_block();
-  if (!filling_) {
-    out_of_memory_ = true;
-    return {};
-  }
-  LineBlock& block = *filling_;
   // A block fills up to its target size; one that holds a single line longer
   // than that grows until the line ends.
-  if (block.size < block_target_) return {block.data + block.size, block_target_ - block.size};
-  if (block.size == block.capacity && !block.reserve(2 * block.capacity)) {
+  if (filling_ && filling_->bytes.size() < block_target_) {
+    return {filling_->bytes.free_space(), block_target_ - filling_->bytes.size()};
+  }
+  if (!filling_ || !filling_->bytes.reserve_more(1)) {
     out_of_memory_ = true;
     return {};
   }
-  return {block.data + block.size, block.capacity - block.size};
+  return {filling_->bytes.free_space(), filling_->bytes.free_size()};
 }
 
 void LogPipeline::filled(std::size_t count) {
-  filling_->size += count;
-  if (filling_->size < block_target_) return;
-  const void* feed = memrchr(filling_->data, '\n', filling_->size);
+  GrowableBytes& bytes = filling_->bytes;
+  const std::size_t before = bytes.size();
+  bytes.grew_by(count);
+  if (bytes.size() < block_target_) return;
+  // A block past its target holds one long line: only the bytes just read can
+  // end it, so a long line arriving in small pieces is searched once.
+  const std::size_t searched_from = before >= block_target_ ? before : 0;
+  const std::string_view searched = bytes.view().substr(searched_from);
+  const void* feed = memrchr(searched.data(), '\n', searched.size());
   if (feed == nullptr) return;
+  const std::size_t end = searched_from + static_cast<std::size_t>(static_cast<const char*>(feed) - searched.data()) + 1;
   // The block ends after its last line feed; what follows starts the next.
-  const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - filling_->data) + 1;
   std::unique_ptr<LineBlock> next = spare_block();
-  if (!next || !next->append(filling_->text().substr(end))) {
+  if (!next || !next->bytes.append(bytes.view().substr(end))) {
     out_of_memory_ = true;
     return;
   }
-  filling_->size = end;
+  bytes.cut_to(end);
   submit(std::move(filling_));
   filling_ = std::move(next);
 }
@@ -112,7 +110,7 @@ void LogPipeline::feed(std::string_view piece) {
 }
 
 void LogPipeline::finish() {
-  if (filling_ && filling_->size != 0 && !out_of_memory_) submit(std::move(filling_));
+  if (filling_ && filling_->bytes.size() != 0 && !out_of_memory_) submit(std::move(filling_));
   if (workers_.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   // A block leaves in_hand_ before it is taken in order: the end is when
@@ -171,7 +169,7 @@ void LogPipeline::order_ready_blocks(std::unique_lock<std::mutex>& lock) {
 
 void LogPipeline::take_in_order(LineBlock& block) {
   // After an invalid line the findings are never looked at.
-  if (!invalid_utf8_ && !invalid_entry_) order_.take(block.found, block.text(), line_base_);
+  if (!invalid_utf8_ && !invalid_entry_) order_.take(block.found, block.bytes.view(), line_base_);
   invalid_utf8_ = invalid_utf8_ || block.invalid_utf8;
   if (!invalid_entry_ && block.invalid_entry) invalid_entry_ = block.invalid_entry;
   line_base_ += block.lines;
