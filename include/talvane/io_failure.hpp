@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,11 @@ class IoFailure {
 
 /// The description shown after a fatal stop's context message, in one of the four forms above.
 [[nodiscard]] std::string io_failure_description(const IoFailure& failure);
+
+/// Writes all of `bytes` to the open descriptor `fd`, continuing short and
+/// interrupted writes; the failure of the write that could not be done (a write
+/// that takes no byte is one: "failed to write whole buffer"), or nothing.
+[[nodiscard]] std::optional<IoFailure> write_all(int fd, std::string_view bytes);
 
 /// The short text used when a standard stream cannot be written:
 /// "No space left on device (os error 28)", or a fixed text without quotes.

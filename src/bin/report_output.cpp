@@ -40,16 +40,7 @@ void prepare_standard_streams() noexcept {
 
 std::optional<IoFailure> write_all(int fd, std::string_view bytes) {
   if (is_absent(fd)) return std::nullopt;
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return IoFailure::os(errno);
-    }
-    if (written == 0) return IoFailure::fixed(IoKind::WriteZero, "failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return std::nullopt;
+  return talvane::write_all(fd, bytes);
 }
 
 void print_stdout(std::string_view text) {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "evidence/block_read.hpp"
+#include "evidence/file_descriptor.hpp"
 #include "evidence/growable_bytes.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/evidence.hpp"
@@ -55,19 +56,6 @@ constexpr std::size_t kMaxReadCount = std::size_t{1} << 30;
 
 struct FreeBytes {
   void operator()(char* p) const noexcept { std::free(p); }
-};
-
-/// Closes a descriptor when the read is over, whichever way it ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { ::close(fd_); }  // a failed close of a read-only file loses nothing
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
 };
 
 /// Opens `path` for reading only, as given; the descriptor or the errno of the failure.
@@ -135,7 +123,7 @@ class FileDescriptor {
 Result<FileBytes, IoFailure> read_byte_file(const std::string& path) {
   Result<int, IoFailure> opened = open_for_reading(path);
   if (!opened) return std::move(opened.error());
-  FileDescriptor fd(*opened);
+  const detail::FileDescriptor fd(*opened);
   return read_to_end(fd.get());
 }
 
@@ -152,7 +140,7 @@ std::optional<IoFailure> detail::read_file_into(const std::string& path,
                                                 const std::function<void(std::size_t)>& filled) {
   Result<int, IoFailure> opened = open_for_reading(path);
   if (!opened) return std::move(opened.error());
-  FileDescriptor fd(*opened);
+  const detail::FileDescriptor fd(*opened);
   for (;;) {
     const std::span<char> into = room();
     if (into.empty()) return std::nullopt;

@@ -37,12 +37,13 @@ class GrowableBytes {
     if (extra > SIZE_MAX - size_) return false;
     const std::size_t wanted = size_ + extra;
     // Doubling keeps contents that arrive in many small pieces linear in their size.
-    const std::size_t doubled = capacity_ <= SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
-    std::size_t capacity = wanted;
-    if (capacity < doubled) capacity = doubled;
-    if (capacity < kMinGrowth) capacity = kMinGrowth;
-    // The generous size may fail where the exact one does not.
-    return reserve(capacity) || (capacity != wanted && reserve(wanted));
+    if (reserve(at_least(wanted, capacity_ <= SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX))) return true;
+    // The generous size may fail where a smaller one does not; but never a
+    // step below an eighth of the room held, or a line growing near the
+    // memory limit would take one byte per read, each after a failed
+    // reservation, and never reach the end of memory it is headed for.
+    const std::size_t eighth = capacity_ / 8;
+    return reserve(at_least(wanted, capacity_ <= SIZE_MAX - eighth ? capacity_ + eighth : SIZE_MAX));
   }
 
   /// Appends `bytes`; false, with nothing appended, when room cannot be reserved.
@@ -74,6 +75,12 @@ class GrowableBytes {
  private:
   // The smallest room a growing reservation takes at once.
   static constexpr std::size_t kMinGrowth = 8 * 1024;
+
+  // `wanted`, or `growth` when larger, and never below kMinGrowth.
+  [[nodiscard]] static constexpr std::size_t at_least(std::size_t wanted, std::size_t growth) noexcept {
+    const std::size_t larger = wanted > growth ? wanted : growth;
+    return larger > kMinGrowth ? larger : kMinGrowth;
+  }
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

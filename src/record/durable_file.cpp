@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,35 +16,24 @@
 
 namespace talvane::detail {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
+namespace {
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
+int system_data_sync(int fd) noexcept { return ::fdatasync(fd); }
 
-int FileDescriptor::release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
+std::atomic<DataSync> data_sync{system_data_sync};
 
-int write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (wrote == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+}  // namespace
+
+int sync_data(int fd) noexcept {
+  const DataSync sync = data_sync.load();
+  while (sync(fd) != 0) {
+    if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+DataSync replace_data_sync(DataSync sync) noexcept {
+  return data_sync.exchange(sync != nullptr ? sync : system_data_sync);
 }
 
 int read_exactly_at(int fd, std::uint64_t offset, std::size_t size, char* out) noexcept {

@@ -9,31 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "evidence/file_descriptor.hpp"
 #include "talvane/record.hpp"
 #include "talvane/result.hpp"
 
 namespace talvane::detail {
 
-/// An open file descriptor, closed when dropped.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
+/// fdatasync(2), or what a test put in its place to watch the syncs or fail them.
+using DataSync = int (*)(int fd) noexcept;
 
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] int release() noexcept;
+/// Makes the data written to `fd` durable, as the recorder does before it
+/// acknowledges anything (retrying interruptions); 0 or the errno.
+[[nodiscard]] int sync_data(int fd) noexcept;
 
- private:
-  int fd_ = -1;
-};
-
-/// Writes all of `bytes` (retrying short writes and interruptions); 0 or the errno.
-[[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;
+/// Puts `sync` in the place of fdatasync for sync_data (nullptr puts fdatasync
+/// back) and gives the one it replaced. Only for tests, while no recorder is open.
+DataSync replace_data_sync(DataSync sync) noexcept;
 
 /// Reads exactly `size` bytes at `offset` into `out`; 0, the errno, or EIO when the file ends first.
 [[nodiscard]] int read_exactly_at(int fd, std::uint64_t offset, std::size_t size, char* out) noexcept;

@@ -19,4 +19,9 @@ RecordError os_error(std::string_view what, int code) {
   return RecordError{kind, std::move(message)};
 }
 
+RecordError write_error(std::string_view what, const IoFailure& failure) {
+  if (failure.form() == IoFailure::Form::Os) return os_error(what, failure.code());
+  return RecordError{RecordErrorKind::Io, std::string(what) + ": " + io_failure_plain_text(failure)};
+}
+
 }  // namespace talvane::detail

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "talvane/io_failure.hpp"
 #include "talvane/record.hpp"
 
 namespace talvane::detail {
@@ -13,5 +14,8 @@ namespace talvane::detail {
 
 /// `what` (e.g. "cannot write the log 'a.jsonl'"), ": " and the system's text for `code`.
 [[nodiscard]] RecordError os_error(std::string_view what, int code);
+
+/// The same for a failed write: the system's text, or the fixed text of a write that took nothing.
+[[nodiscard]] RecordError write_error(std::string_view what, const IoFailure& failure);
 
 }  // namespace talvane::detail

@@ -15,10 +15,14 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "record/log_tail.hpp"
 #include "record/record_error.hpp"
 #include "record/session_file.hpp"
+#include "talvane/io_failure.hpp"
 #include "talvane/record.hpp"
 #include "talvane/utf8.hpp"
 
@@ -86,16 +91,12 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
     std::optional<RecordError> failure = check_lines(checker, previous_link, text, entries);
     if (failure) {
       // Nothing of these lines was written.
-    } else if (const int code = detail::write_all(log, text)) {
+    } else if (const std::optional<IoFailure> wrote = write_all(log, text)) {
       // Take back whatever part of the lines reached the file: none of it was reported.
       if (::ftruncate(log, static_cast<off_t>(durable_size)) == 0) (void)::fsync(log);
-      failure = detail::os_error("cannot write to the log " + detail::shown(path), code);
-    } else {
-      while (::fdatasync(log) != 0) {
-        if (errno == EINTR) continue;
-        failure = detail::os_error("cannot sync the log " + detail::shown(path), errno);
-        break;
-      }
+      failure = detail::write_error("cannot write to the log " + detail::shown(path), *wrote);
+    } else if (const int code = detail::sync_data(log)) {
+      failure = detail::os_error("cannot sync the log " + detail::shown(path), code);
     }
     if (failure) {
       failure->message += " (" + std::to_string(entries.size()) +
@@ -118,12 +119,48 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
   }
 }
 
+// The syncing thread's whole life. Nothing may leave it as an exception (a
+// thread's exception ends the process): a failure there, such as memory that
+// could not be had, ends recording like a failed write, reported to the caller.
+void run_syncing_thread(Shared& shared, int log, const std::string& path, std::uint64_t durable_size,
+                        std::string previous_link, const DurableCallback& on_durable) noexcept {
+  std::string why;
+  try {
+    sync_closed_batches(shared, log, path, durable_size, std::move(previous_link), on_durable);
+    return;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& error) {
+    why = error.what();
+  } catch (...) {
+    why = "an unknown exception";
+  }
+  try {
+    RecordError failure{RecordErrorKind::Io, "the recorder's syncing thread stopped (" + why +
+                                                 "); entries it had not reported as durable may be missing"};
+    std::lock_guard lock(shared.mutex);
+    shared.failure = std::move(failure);
+    shared.changed.notify_all();
+  } catch (...) {
+    std::lock_guard lock(shared.mutex);
+    shared.failure = RecordError{};  // even without room for a message, recording stops
+    shared.changed.notify_all();
+  }
+}
+
+// How many closed entries may wait for the disk before the caller waits: a
+// few batches, and never a product that wraps around to nothing.
+[[nodiscard]] std::size_t most_waiting_entries(std::size_t batch_entries) noexcept {
+  return batch_entries > SIZE_MAX / kMostWaitingBatches ? SIZE_MAX : batch_entries * kMostWaitingBatches;
+}
+
 }  // namespace
 
 struct Recorder::State {
   detail::FileDescriptor log;
   std::string path;
   RecorderOptions options;
+  std::size_t most_waiting = 0;                  // closed entries that may wait for the disk
   std::string last_link;                         // of the last entry appended
   std::uint64_t durable_size = 0;                // bytes of the log when it was opened
   std::uint64_t torn_bytes_removed = 0;
@@ -165,7 +202,7 @@ struct Recorder::State {
     if (open_entries.empty()) return std::nullopt;
     std::unique_lock lock(shared.mutex);
     shared.changed.wait(lock, [&] {
-      return shared.failure || shared.closed.size() < kMostWaitingBatches * options.batch_entries;
+      return shared.failure || shared.closed.size() < most_waiting;
     });
     if (shared.failure) return shared.failure;
     if (shared.closed_text.empty()) {
@@ -217,6 +254,7 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->path = log_path;
   state->options = options;
   if (state->options.batch_entries == 0) state->options.batch_entries = 1;
+  state->most_waiting = most_waiting_entries(state->options.batch_entries);
   state->last_link = std::move(tail->last_link);
   state->durable_size = tail->size;
   state->torn_bytes_removed = tail->torn_bytes_removed;
@@ -228,15 +266,24 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   std::string first_previous = state->last_link;
   // The syncing thread takes no signals: they go to the caller's threads,
   // whose waits they are meant to interrupt.
+  // The caller's mask is put back whether or not the thread could start.
   sigset_t all_signals;
   sigset_t caller_mask;
   sigfillset(&all_signals);
   pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
-  state->syncer = std::thread([&shared_state, previous = std::move(first_previous)]() mutable {
-    sync_closed_batches(shared_state.shared, shared_state.log.get(), shared_state.path, shared_state.durable_size,
-                        std::move(previous), shared_state.on_durable);
-  });
+  std::optional<RecordError> not_started;
+  try {
+    state->syncer = std::thread([&shared_state, previous = std::move(first_previous)]() mutable {
+      run_syncing_thread(shared_state.shared, shared_state.log.get(), shared_state.path, shared_state.durable_size,
+                         std::move(previous), shared_state.on_durable);
+    });
+  } catch (const std::system_error& error) {
+    not_started = detail::os_error("cannot start the recorder's syncing thread", error.code().value());
+  } catch (const std::bad_alloc&) {
+    not_started = detail::os_error("cannot start the recorder's syncing thread", ENOMEM);
+  }
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  if (not_started) return std::move(*not_started);
   return Recorder(std::move(state));
 }
 

@@ -66,8 +66,8 @@ namespace {
     ::unlink(temporary_path.c_str());
     return error;
   };
-  if (const int code = detail::write_all(temporary->file.get(), text)) {
-    return discard(detail::os_error("cannot write the manifest " + detail::shown(temporary_path), code));
+  if (const std::optional<IoFailure> wrote = write_all(temporary->file.get(), text)) {
+    return discard(detail::write_error("cannot write the manifest " + detail::shown(temporary_path), *wrote));
   }
   if (::fsync(temporary->file.get()) != 0) {
     return discard(detail::os_error("cannot sync the manifest " + detail::shown(temporary_path), errno));

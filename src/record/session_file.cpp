@@ -114,8 +114,8 @@ Result<std::string, RecordError> start_session(const std::string& log_path, std:
     return error;
   };
   const std::string text = session_text({root, {}});
-  if (const int code = detail::write_all(session->get(), text)) {
-    return undo(detail::os_error("cannot write the session file " + detail::shown(session_path), code));
+  if (const std::optional<IoFailure> wrote = write_all(session->get(), text)) {
+    return undo(detail::write_error("cannot write the session file " + detail::shown(session_path), *wrote));
   }
   if (::fsync(session->get()) != 0) {
     return undo(detail::os_error("cannot sync the session file " + detail::shown(session_path), errno));
@@ -164,8 +164,8 @@ std::optional<RecordError> write_session(const std::string& log_path, const Sess
     ::unlink(temporary->path.c_str());
     return error;
   };
-  if (const int code = write_all(temporary->file.get(), session_text(session))) {
-    return discard(os_error("cannot write the session file " + shown(temporary->path), code));
+  if (const std::optional<IoFailure> wrote = talvane::write_all(temporary->file.get(), session_text(session))) {
+    return discard(write_error("cannot write the session file " + shown(temporary->path), *wrote));
   }
   if (::fsync(temporary->file.get()) != 0) {
     return discard(os_error("cannot sync the session file " + shown(temporary->path), errno));

@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,18 +18,36 @@ namespace {
 // file is digested in about as long, so a small evidence set stays on one thread.
 constexpr std::uintmax_t kThreadWorthBytes = std::uintmax_t{4} << 20;
 
+// The kernel refuses (EINVAL) a mask smaller than its own count of possible
+// processors, which can exceed the 1,024 of a fixed cpu_set_t; the set starts
+// there and doubles until the mask fits. Beyond this the machine is not real.
+constexpr int kMostProcessorsAsked = 1 << 22;
+
 }  // namespace
+
+unsigned count_usable_processors(const AffinityQuery& query) noexcept {
+  for (int processors = CPU_SETSIZE; processors <= kMostProcessorsAsked; processors *= 2) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (set == nullptr) return 1;
+    const std::size_t size = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(size, set);
+    const int result = query(size, set);
+    const int code = result == 0 ? 0 : errno;
+    const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (result == 0) return count > 1 ? static_cast<unsigned>(count) : 1U;
+    if (code != EINVAL) return 1;
+  }
+  return 1;
+}
 
 }  // namespace talvane::detail
 
 namespace talvane {
 
 unsigned usable_processors() noexcept {
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
-  const int count = CPU_COUNT(&usable);
-  return count > 1 ? static_cast<unsigned>(count) : 1U;
+  return detail::count_usable_processors(
+      [](std::size_t size, cpu_set_t* set) noexcept { return ::sched_getaffinity(0, size, set); });
 }
 
 }  // namespace talvane

@@ -28,11 +28,12 @@ constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMegabyte = 1'000'000;
 
 [[nodiscard]] RunResult run_limited(const FixtureDirectory& directory,
-                                    std::vector<std::string> arguments = evidence_arguments()) {
+                                    std::vector<std::string> arguments = evidence_arguments(),
+                                    std::uint64_t address_space_limit = kAddressSpaceLimit) {
   RunOptions options;
   options.arguments = std::move(arguments);
   options.directory = directory.path();
-  options.address_space_limit = kAddressSpaceLimit;
+  options.address_space_limit = address_space_limit;
   return run_verifier(options);
 }
 
@@ -68,10 +69,16 @@ TEST(MemoryLimit, FilesThatCannotBeHeldAreTheirReadFailure) {
     std::uint64_t manifest_size;  // 0: a small valid manifest
     std::uint64_t log_size;       // 0: a small valid log
     std::string message;
+    std::uint64_t limit = kAddressSpaceLimit;
   };
   const Case cases[] = {
       {"manifest of 200 MB", 200 * kMegabyte, 0, "Failed to read manifest: Kind(OutOfMemory)"},
       {"log of a single 100 MB line", 0, 100 * kMegabyte, "Failed to read action log: Kind(OutOfMemory)"},
+      // A line that outgrows the room a doubling can still get: the room
+      // must keep growing in large steps, never a byte per read, until the
+      // limit is reached (`ulimit -v 1000000`).
+      {"log of a single 1.5 GB line under a 1 GB limit", 0, 1500 * kMegabyte,
+       "Failed to read action log: Kind(OutOfMemory)", std::uint64_t{1'000'000} * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +91,7 @@ TEST(MemoryLimit, FilesThatCannotBeHeldAreTheirReadFailure) {
     }
     if (c.log_size != 0) write_sparse(directory, "l", c.log_size);
     directory.write("a", "");
-    const RunResult run = run_limited(directory);
+    const RunResult run = run_limited(directory, evidence_arguments(), c.limit);
     EXPECT_EQ(run.out, kBanner);
     EXPECT_TRUE(is_fatal_stop(run, c.message));
   }

@@ -4,6 +4,10 @@
 // broken) is the same for any thread count.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cerrno>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 
 #include "support/fixture_directory.hpp"
 #include "talvane/verify.hpp"
+#include "verify/threads.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace talvane {
@@ -118,6 +123,37 @@ TEST(VerifyOnThreads, EveryOutcomeIsTheSameWhateverTheThreadCount) {
     // Held in memory, the same evidence is read on the caller's thread alone.
     if (!c.asset_missing) expect_same(verify_evidence(read_file(paths.manifest), c.log, asset), alone);
   }
+}
+
+
+// A machine with more processors than a fixed cpu_set_t holds: the kernel
+// refuses every mask smaller than its own, and the count must not fall to 1.
+TEST(UsableProcessors, CountsEveryProcessorOfAMaskLargerThanTheFixedSet) {
+  struct Case {
+    int kernel_processors;  // the kernel's mask size, in processors
+    int usable;             // processors set in it
+  };
+  for (const Case& c : {Case{64, 8}, Case{1024, 1024}, Case{1025, 1025}, Case{4096, 3000}, Case{8192, 1}}) {
+    std::size_t largest_asked = 0;
+    const unsigned counted = detail::count_usable_processors([&](std::size_t size, cpu_set_t* set) {
+      largest_asked = size;
+      if (size < CPU_ALLOC_SIZE(c.kernel_processors)) {
+        errno = EINVAL;
+        return -1;
+      }
+      for (int cpu = 0; cpu < c.usable; ++cpu) CPU_SET_S(static_cast<std::size_t>(cpu), size, set);
+      return 0;
+    });
+    EXPECT_EQ(counted, static_cast<unsigned>(c.usable)) << c.kernel_processors;
+    EXPECT_GE(largest_asked, CPU_ALLOC_SIZE(c.kernel_processors));
+  }
+  // Any other refusal gives the floor of one processor.
+  EXPECT_EQ(detail::count_usable_processors([](std::size_t, cpu_set_t*) {
+              errno = EPERM;
+              return -1;
+            }),
+            1U);
+  EXPECT_GE(usable_processors(), 1U);
 }
 
 }  // namespace

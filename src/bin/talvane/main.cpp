@@ -13,12 +13,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/inspect_command.hpp"
 #include "bin/talvane/record_command.hpp"
 #include "talvane/digest.hpp"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a standard stream the process was started
+  // without would otherwise be the number an evidence file is opened on, and
+  // acknowledgements or messages would be written into the evidence.
+  talvane::cli::prepare_standard_streams();
+
   CLI::App app{"Inspect and record Talvane provenance evidence.", "talvane"};
   app.set_version_flag("--version", "talvane " TALVANE_VERSION);
   app.require_subcommand(1);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
@@ -48,18 +49,6 @@ void catch_interruptions() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-[[nodiscard]] bool write_out(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 // Acknowledgements, written on the recorder's syncing thread right after each sync.
 class Acknowledger {
  public:
@@ -74,8 +63,8 @@ class Acknowledger {
       text_ += entry.link;
       text_ += '\n';
     }
-    if (!write_out(text_)) {
-      failure_ = "cannot write acknowledgements to standard output: " + os_error_text(errno) + " (" +
+    if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, text_)) {
+      failure_ = "cannot write acknowledgements to standard output: " + io_failure_plain_text(*failure) + " (" +
                  std::to_string(durable.size()) + " recorded entries were not acknowledged)";
       failed_.store(true);
     }
