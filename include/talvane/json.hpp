@@ -186,6 +186,10 @@ class JsonReader {
   /// until the reader is destroyed or its document taken.
   [[nodiscard]] Result<const JsonValue*, JsonError> read(std::string_view text);
 
+  /// Whether some object of the last text read gave a key more than once (the
+  /// value read keeps the last of them; readers elsewhere may keep another).
+  [[nodiscard]] bool had_duplicate_keys() const noexcept;
+
   /// Hands over the value of the last successful read as an owning document.
   [[nodiscard]] JsonDocument take_document();
 

@@ -57,6 +57,7 @@ enum class RecordErrorKind : std::uint8_t {
   Damaged,        ///< the log or session file holds something the recorder will not build on
   Io,             ///< the operating system failed a read, write or sync
   NotVerified,    ///< the log does not verify, or the written evidence would not
+  Sealed,         ///< the session was sealed; more actions need it reopened explicitly
 };
 
 /// Why a recording step failed, as one line for a person.
@@ -107,6 +108,10 @@ struct RecorderOptions {
   SyncMode sync = SyncMode::Batch;
   std::size_t batch_entries = 1000;          ///< a batch closes at this many entries
   std::chrono::milliseconds batch_delay{50};  ///< or when its first entry has waited this long
+  /// Opens a sealed session for more actions (otherwise refused): its manifest
+  /// stops declaring the log with the first one, and the session must be
+  /// sealed again. The sealed mark is cleared before that action is written.
+  bool reopen_sealed = false;
 };
 
 /// An entry's id and chain link.
@@ -130,7 +135,9 @@ class Recorder {
   /// Opens a started log: takes its lock (refused at once when another process
   /// holds it), cuts off an unfinished last line (a crash's torn write, never
   /// acknowledged) and continues from the last entry's link, reading only the
-  /// tail of the log. Any other damage at the end of the log is refused.
+  /// tail of the log. Any other damage at the end of the log is refused, and
+  /// so is a line without its line feed that the session's checkpoint shows
+  /// was acknowledged. A sealed session is refused unless `reopen_sealed`.
   [[nodiscard]] static Result<Recorder, RecordError> open(const std::string& log_path, RecorderOptions options = {},
                                                           DurableCallback on_durable = {});
 
@@ -139,6 +146,8 @@ class Recorder {
   /// Closes the log once every entry appended is written and synced.
   ~Recorder();
 
+  /// Whether the session was sealed when opened (and reopened, as asked).
+  [[nodiscard]] bool reopened_sealed() const noexcept;
   /// Bytes of an unfinished last line cut off when the log was opened; 0 when none.
   [[nodiscard]] std::uint64_t torn_bytes_removed() const noexcept;
   /// The link the next entry will follow: the last entry's link, or the chain root.
@@ -190,6 +199,7 @@ struct Sealed {
 /// writes the manifest atomically (temporary file, fsync, rename, fsync of the
 /// folder). The written manifest is verified with the log and the asset before
 /// it replaces anything. A log that does not verify is refused, naming the line.
+/// The session is then marked sealed: a Recorder adds to it only when reopened.
 [[nodiscard]] Result<Sealed, RecordError> seal_session(const SealRequest& request);
 
 }  // namespace talvane

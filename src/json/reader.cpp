@@ -36,6 +36,7 @@ struct JsonReader::State {
   std::string unescaped;  // a string with escapes, decoded before it is copied
   JsonValue root;
   bool has_root = false;
+  bool duplicate_keys = false;  // of the last text read
 };
 
 namespace {
@@ -77,6 +78,9 @@ class Parser {
     if (cursor_ != end_) return fail_through(ReadFault::TrailingCharacters, cursor_);
     return true;
   }
+
+  /// Some object of the text gave a key more than once.
+  [[nodiscard]] bool duplicate_keys() const noexcept { return duplicate_keys_; }
 
   [[nodiscard]] JsonError error() const {
     return make_error(fault_, text_, static_cast<std::size_t>(fault_position_ - text_.data()));
@@ -211,6 +215,7 @@ class Parser {
     ++cursor_;
     ++nesting_budget_;
     out = detail::JsonFactory::object(arena_, std::span(members_).subspan(first));
+    if (out.members().size() != members_.size() - first) duplicate_keys_ = true;
     members_.resize(first);
     return true;
   }
@@ -303,6 +308,7 @@ class Parser {
   std::vector<JsonValue>& elements_;  // of the arrays still open, innermost last
   std::vector<JsonMember>& members_;  // of the objects still open, innermost last
   std::string& unescaped_;
+  bool duplicate_keys_ = false;
   int nesting_budget_ = kNestingBudget;
   ReadFault fault_ = ReadFault::None;
   const char* fault_position_ = nullptr;
@@ -322,15 +328,19 @@ Result<const JsonValue*, JsonError> JsonReader::read(std::string_view text) {
   state.elements.clear();
   state.members.clear();
   state.has_root = false;
+  state.duplicate_keys = false;
   state.root = JsonValue();
 
   Parser parser(text, *state.arena, state.elements, state.members, state.unescaped);
   JsonValue root;
   if (!parser.read_document(root)) return parser.error();
+  state.duplicate_keys = parser.duplicate_keys();
   state.root = root;
   state.has_root = true;
   return &state.root;
 }
+
+bool JsonReader::had_duplicate_keys() const noexcept { return state_ && state_->duplicate_keys; }
 
 JsonDocument JsonReader::take_document() {
   JsonDocument document;

@@ -72,6 +72,12 @@ Result<FileDescriptor, RecordError> open_locked_log(const std::string& path, std
     const int code = errno;
     RecordError error = os_error("cannot open the log " + shown(path), code);
     if (code == ENOENT) error.message += " (start a session with 'talvane record start --log LOG')";
+    // Even a seal, which adds nothing, opens the log for writing: it holds the
+    // log's lock against recorders and cuts off a torn last line.
+    if (code == EACCES || code == EROFS || code == EPERM) {
+      error.message += " (to " + std::string(purpose) +
+                       " the log needs write access to it, for the lock that keeps other recorders out)";
+    }
     return error;
   }
   struct stat status {};

@@ -28,8 +28,10 @@ class EntryLineBuilder {
     return finish(previous_link, action, index, timestamp, out);
   }
 
- private:
+  /// Why `action` cannot become an entry (build refuses it for the same reason), or nothing.
   [[nodiscard]] static std::optional<RecordError> check_action(const JsonValue& action);
+
+ private:
   [[nodiscard]] Result<RecordedEntry, RecordError> finish(std::string_view previous_link, const JsonValue& action,
                                                           std::uint64_t index, std::string_view timestamp,
                                                           std::string& out);

@@ -78,7 +78,8 @@ class TailWindow {
 
 }  // namespace
 
-Result<LogTail, RecordError> settle_log_tail(int fd, const std::string& path, std::string_view chain_root) {
+Result<LogTail, RecordError> settle_log_tail(int fd, const std::string& path, std::string_view chain_root,
+                                             std::uint64_t acknowledged_bytes) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return os_error("cannot examine the log " + shown(path), errno);
   LogTail tail;
@@ -95,6 +96,11 @@ Result<LogTail, RecordError> settle_log_tail(int fd, const std::string& path, st
     Result<std::optional<std::uint64_t>, int> line_feed = window.last_line_feed_before(tail.size);
     if (!line_feed) return read_failed(line_feed.error());
     const std::uint64_t kept = *line_feed ? **line_feed + 1 : 0;
+    if (kept < acknowledged_bytes) {
+      return damaged(path, "ends in a line without its line feed, but its first " + std::to_string(acknowledged_bytes) +
+                               " bytes were acknowledged (the session's checkpoint): the line was written whole and "
+                               "changed since, so it is not a torn write to cut off");
+    }
     if (::ftruncate(fd, static_cast<off_t>(kept)) != 0) {
       return os_error("cannot cut the unfinished last line off the log " + shown(path), errno);
     }

@@ -2,7 +2,9 @@
 //
 // A crash can leave at most one torn line at the end of a log (each entry line
 // is written with one write call, a batch of whole lines likewise), and that
-// line was never acknowledged. Opening for recording or sealing cuts it off;
+// line was never acknowledged: an acknowledged entry was synced with its line
+// feed. A last line without one inside what the session's checkpoint covers
+// was acknowledged and then changed by someone else. Opening for recording or sealing cuts it off;
 // anything else wrong at the end is refused, never rewritten.
 #pragma once
 
@@ -22,9 +24,12 @@ struct LogTail {
 };
 
 /// Cuts off an unfinished last line of the locked log `fd` (durably) and reads
-/// the last entry's link, reading only the tail of the log.
+/// the last entry's link, reading only the tail of the log. Bytes up to
+/// `acknowledged_bytes` (the session's checkpoint) were acknowledged: a log
+/// whose last line feed stands before there is damaged, never cut.
 [[nodiscard]] Result<LogTail, RecordError> settle_log_tail(int fd, const std::string& path,
-                                                           std::string_view chain_root);
+                                                           std::string_view chain_root,
+                                                           std::uint64_t acknowledged_bytes);
 
 /// The number of line feeds from byte `from` up to byte `to`: the number of
 /// entries there in a log the recorder wrote (it writes no blank lines).

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "evidence/action_log_scanner.hpp"
 #include "record/record_error.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/evidence.hpp"
@@ -20,10 +21,9 @@ class Walk {
  public:
   Walk(const std::string& path, std::string_view chain_root) : path_(path), checker_(chain_root) {}
 
-  // One line without its line feed; `ended` when a line feed ended it.
-  [[nodiscard]] std::optional<RecordError> line(std::string_view text, bool ended) {
+  // One line as the log's line rule gives it, without its line end.
+  [[nodiscard]] std::optional<RecordError> line(std::string_view text) {
     ++line_number_;
-    if (ended && text.ends_with('\r')) text.remove_suffix(1);
     if (!is_valid_utf8(text)) return refuse("is not UTF-8 text");
     if (is_blank_line(text)) return std::nullopt;
     Result<const JsonValue*, JsonError> entry = reader_.read(text);
@@ -97,9 +97,16 @@ class Walk {
 }  // namespace
 
 Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::string_view chain_root) {
+  // Lines are split by the log's own rule (evidence/action_log_scanner.hpp),
+  // the one the verifier splits by; only a line that a block boundary cuts is
+  // put together here first.
   Walk walk(path, chain_root);
   std::string block(1 << 20, '\0');
   std::string carried;  // the start of a line that a block boundary cut
+  std::optional<RecordError> refused;
+  const auto take_line = [&](std::string_view line) {
+    if (!refused) refused = walk.line(line);
+  };
   std::uint64_t offset = 0;
   for (;;) {
     const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
@@ -110,23 +117,19 @@ Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::st
     if (got == 0) break;
     offset += static_cast<std::uint64_t>(got);
     std::string_view rest(block.data(), static_cast<std::size_t>(got));
-    for (std::size_t line_feed = rest.find('\n'); line_feed != std::string_view::npos; line_feed = rest.find('\n')) {
-      std::optional<RecordError> refused;
-      if (carried.empty()) {
-        refused = walk.line(rest.substr(0, line_feed), true);
-      } else {
-        carried.append(rest.substr(0, line_feed));
-        refused = walk.line(carried, true);
-        carried.clear();
-      }
-      if (refused) return std::move(*refused);
+    if (!carried.empty()) {
+      const std::size_t line_feed = rest.find('\n');
+      carried.append(rest.substr(0, line_feed));
+      if (line_feed == std::string_view::npos) continue;
+      take_line(without_line_end(carried));
+      carried.clear();
       rest.remove_prefix(line_feed + 1);
     }
-    carried.append(rest);
+    carried.append(take_terminated_lines(rest, take_line));
+    if (refused) return std::move(*refused);
   }
-  if (!carried.empty()) {
-    if (std::optional<RecordError> refused = walk.line(carried, false)) return std::move(*refused);
-  }
+  if (!carried.empty()) split_whole_log(carried, take_line);
+  if (refused) return std::move(*refused);
   return walk.finish();
 }
 

@@ -165,6 +165,9 @@ struct Recorder::State {
   std::uint64_t durable_size = 0;                // bytes of the log when it was opened
   std::uint64_t torn_bytes_removed = 0;
   std::string chain_root;
+  detail::SessionCheckpoint checkpoint_at_open;
+  bool reopened_sealed = false;                  // the session was sealed when opened
+  bool sealed_mark = false;                      // the session file still says sealed
   std::uint64_t entries_at_open = 0;
   std::uint64_t appended = 0;                    // entries appended since the log was opened
   std::string open_text;                         // the open batch: entry lines not yet closed
@@ -238,7 +241,14 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   if (!log) return std::move(log.error());
   Result<detail::Session, RecordError> session = detail::read_session(log_path);
   if (!session) return std::move(session.error());
-  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), log_path, session->chain_root);
+  if (session->sealed && !options.reopen_sealed) {
+    return RecordError{RecordErrorKind::Sealed,
+                       "the session of the log " + detail::shown(log_path) +
+                           " is sealed: an action added now would make its manifest stop declaring the log; reopen "
+                           "the session explicitly ('talvane record add --reopen') and seal it again afterwards"};
+  }
+  Result<detail::LogTail, RecordError> tail =
+      detail::settle_log_tail(log->get(), log_path, session->chain_root, session->checkpoint.log_bytes);
   if (!tail) return std::move(tail.error());
   // Default ids need the number of entries: counted after the checkpoint when
   // it still fits the log, else from the start.
@@ -259,6 +269,9 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->durable_size = tail->size;
   state->torn_bytes_removed = tail->torn_bytes_removed;
   state->chain_root = std::move(session->chain_root);
+  state->reopened_sealed = session->sealed;
+  state->sealed_mark = session->sealed;
+  state->checkpoint_at_open = session->checkpoint;
   state->entries_at_open = checkpoint.entries + *counted;
   state->shared.durable_bytes = tail->size;
   state->on_durable = std::move(on_durable);
@@ -287,6 +300,8 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   return Recorder(std::move(state));
 }
 
+bool Recorder::reopened_sealed() const noexcept { return state_->reopened_sealed; }
+
 std::uint64_t Recorder::torn_bytes_removed() const noexcept { return state_->torn_bytes_removed; }
 
 std::string_view Recorder::last_link() const noexcept { return state_->last_link; }
@@ -299,12 +314,27 @@ Result<RecordedEntry, RecordError> Recorder::append(std::string_view action_text
   if (!action) {
     return RecordError{RecordErrorKind::InvalidAction, "the action is not JSON: " + error_description(action.error())};
   }
+  // The entry would keep one of the values; a reader that keeps another would see another action.
+  if (state_->action_reader.had_duplicate_keys()) {
+    return RecordError{RecordErrorKind::InvalidAction,
+                       "the action gives a member name twice in one object: readers differ in which value they "
+                       "keep, so it would not record one action"};
+  }
   return append(**action);
 }
 
 Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
   State& state = *state_;
   if (std::optional<RecordError> failure = state.failure()) return std::move(*failure);
+  if (state.sealed_mark) {
+    // Cleared durably before the first new entry can reach the log, so a
+    // session that says sealed always holds exactly what its seal declared;
+    // an invalid action leaves it sealed.
+    if (std::optional<RecordError> refused = state.builder.check_action(action)) return std::move(*refused);
+    const detail::Session reopened{state.chain_root, state.checkpoint_at_open, false};
+    if (std::optional<RecordError> failure = detail::write_session(state.path, reopened)) return std::move(*failure);
+    state.sealed_mark = false;
+  }
 
   Result<RecordedEntry, RecordError> entry =
       state.builder.build(state.last_link, action, state.entries_at_open + state.appended, [] { return utc_timestamp_now(); }, state.open_text);

@@ -130,7 +130,8 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
   Result<detail::Session, RecordError> session = detail::read_session(request.log);
   if (!session) return std::move(session.error());
   const std::string& root = session->chain_root;
-  Result<detail::LogTail, RecordError> tail = detail::settle_log_tail(log->get(), request.log, root);
+  Result<detail::LogTail, RecordError> tail =
+      detail::settle_log_tail(log->get(), request.log, root, session->checkpoint.log_bytes);
   if (!tail) return std::move(tail.error());
   Result<detail::WalkedLog, RecordError> walked = detail::walk_log(log->get(), request.log, root);
   if (!walked) return std::move(walked.error());
@@ -155,6 +156,14 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
 
   if (std::optional<RecordError> failed =
           put_manifest(request, detail::manifest_text(claims), !request.ai_in_creation_path)) {
+    return std::move(*failed);
+  }
+  // From now on an added action would make the manifest stop declaring the log.
+  detail::Session marked = std::move(*session);
+  marked.sealed = true;
+  if (std::optional<RecordError> failed = detail::write_session(request.log, marked)) {
+    failed->message = "the manifest " + detail::shown(request.manifest) +
+                      " is written, but the session could not be marked sealed (" + failed->message + ")";
     return std::move(*failed);
   }
   return sealed;

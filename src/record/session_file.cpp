@@ -66,6 +66,7 @@ namespace {
     text += R"(,"checkpoint":{"entries":)" + std::to_string(session.checkpoint.entries) + R"(,"log_bytes":)" +
             std::to_string(session.checkpoint.log_bytes) + '}';
   }
+  if (session.sealed) text += R"(,"sealed":true)";
   return text + "}\n";
 }
 
@@ -153,6 +154,8 @@ Result<Session, RecordError> read_session(const std::string& log_path) {
   const JsonValue& checkpoint = member_of(root, "checkpoint");
   session.checkpoint.entries = unsigned_or_zero(member_of(checkpoint, "entries"));
   session.checkpoint.log_bytes = unsigned_or_zero(member_of(checkpoint, "log_bytes"));
+  const JsonValue& sealed = member_of(root, "sealed");
+  session.sealed = sealed.is_boolean() && sealed.as_boolean();
   return session;
 }
 

@@ -4,7 +4,8 @@
 // The checkpoint only spares counting the whole log for default ids: the next
 // recorder counts the entries after it. It is written by replacing the file
 // atomically, so the chain root is never at risk; a checkpoint that no longer
-// fits the log is ignored.
+// fits the log is ignored. A seal marks the session sealed, and reopening it
+// for more actions clears the mark before the first of them is written.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct SessionCheckpoint {
 struct Session {
   std::string chain_root;
   SessionCheckpoint checkpoint;  ///< zero before the first clean close
+  /// A seal declared the log as it stands: the next action changes what the
+  /// manifest declares, so it is added only to a session reopened explicitly.
+  bool sealed = false;
 };
 
 /// The session file of `log_path`: its chain root (required) and checkpoint.

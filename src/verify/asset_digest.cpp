@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -25,13 +26,18 @@ AssetDigest::~AssetDigest() {
   thread_.join();
 }
 
-void AssetDigest::read() {
-  Sha256 digest;
-  failure_ = read_file_blocks_while(path_, [this, &digest](std::string_view block) {
-    digest.update(block);
-    return !unwanted_.load(std::memory_order_relaxed);
-  });
-  if (!failure_) digest_text_ = digest.finish_text();
+void AssetDigest::read() noexcept {
+  // Run on a thread of its own, an exception here would end the caller's process.
+  try {
+    Sha256 digest;
+    failure_ = read_file_blocks_while(path_, [this, &digest](std::string_view block) {
+      digest.update(block);
+      return !unwanted_.load(std::memory_order_relaxed);
+    });
+    if (!failure_) digest_text_ = digest.finish_text();
+  } catch (const std::bad_alloc&) {
+    failure_ = IoFailure::kind_only(IoKind::OutOfMemory);
+  }
   done_ = true;
 }
 

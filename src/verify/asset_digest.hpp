@@ -31,7 +31,7 @@ class AssetDigest {
   [[nodiscard]] Result<std::string, IoFailure> result();
 
  private:
-  void read();
+  void read() noexcept;
 
   std::string path_;
   std::atomic<bool> unwanted_{false};

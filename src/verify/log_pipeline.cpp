@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -144,7 +145,13 @@ void LogPipeline::run_worker() {
     LineBlock* block = waiting_.front();
     waiting_.pop_front();
     lock.unlock();
-    work.prepare(*block);
+    try {
+      work.prepare(*block);
+    } catch (const std::bad_alloc&) {
+      // An exception leaving a thread would end the caller's process: the
+      // log is reported as too large for memory instead.
+      worker_out_of_memory_ = true;
+    }
     lock.lock();
     block->prepared = true;
     // Whoever finishes the oldest block takes the blocks in order.
@@ -169,7 +176,7 @@ void LogPipeline::order_ready_blocks(std::unique_lock<std::mutex>& lock) {
 
 void LogPipeline::take_in_order(LineBlock& block) {
   // After an invalid line the findings are never looked at.
-  if (!invalid_utf8_ && !invalid_entry_) order_.take(block.found, block.bytes.view(), line_base_);
+  if (!invalid_utf8_ && !invalid_entry_ && !worker_out_of_memory_) order_.take(block.found, block.bytes.view(), line_base_);
   invalid_utf8_ = invalid_utf8_ || block.invalid_utf8;
   if (!invalid_entry_ && block.invalid_entry) invalid_entry_ = block.invalid_entry;
   line_base_ += block.lines;

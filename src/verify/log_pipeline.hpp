@@ -11,6 +11,7 @@
 // fills: the same steps in the same order, which tests hold to the same findings.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,7 +58,7 @@ class LogPipeline {
   void finish();
 
   /// Room for a block could not be reserved; the rest of the log was ignored.
-  [[nodiscard]] bool out_of_memory() const noexcept { return out_of_memory_; }
+  [[nodiscard]] bool out_of_memory() const noexcept { return out_of_memory_ || worker_out_of_memory_; }
   /// Some line was not valid UTF-8.
   [[nodiscard]] bool invalid_utf8() const noexcept { return invalid_utf8_; }
   /// The error of the first line, in log order, that is not one JSON text.
@@ -91,6 +92,7 @@ class LogPipeline {
   std::size_t block_target_;
   std::size_t max_in_hand_ = 0;
   bool ordering_ = false;  // a worker is taking blocks in order
+  std::atomic<bool> worker_out_of_memory_{false};  // a worker could not get memory for a block
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };

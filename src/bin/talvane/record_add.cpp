@@ -186,22 +186,27 @@ void add_add_command(CLI::App& record, int& status) {
       "add", "Append actions read from standard input (one JSON object per line); acknowledge each durable one.");
   auto log = std::make_shared<std::string>();
   auto sync = std::make_shared<std::string>("batch");
+  auto reopen = std::make_shared<bool>(false);
   add->add_option("--log", *log, "A log created by 'talvane record start'")->required();
   add->add_option("--sync", *sync,
                   "each: fdatasync after every entry; batch: after at most 1000 entries or 50 ms (default)")
       ->check(CLI::IsMember({"each", "batch"}));
+  add->add_flag("--reopen", *reopen,
+                "Add to a sealed session: its manifest stops declaring the log, and the session must be sealed again");
   add->footer(
       "Each action needs \"station\" and \"action_type\" texts; \"params\" (default {}), \"id\" (default\n"
       "act-NNNNNNNN) and \"timestamp\" (default: now, UTC) are optional; other members are kept.\n"
       "Standard output gets ID<TAB>LINK for each action once it is durable.\n"
+      "A sealed session takes more actions only with --reopen; seal it again afterwards.\n"
       "\n"
       "Example:\n"
       "  echo '{\"station\":\"ink\",\"action_type\":\"stroke\",\"params\":{\"width\":2.5}}' |\n"
       "      talvane record add --log actions.jsonl");
-  add->callback([&status, log, sync] {
+  add->callback([&status, log, sync, reopen] {
     catch_interruptions();
     RecorderOptions options;
     options.sync = *sync == "each" ? SyncMode::Each : SyncMode::Batch;
+    options.reopen_sealed = *reopen;
     Acknowledger acknowledger;
     Result<Recorder, RecordError> recorder =
         Recorder::open(*log, options, [&acknowledger](std::span<const RecordedEntry> durable) { acknowledger(durable); });
@@ -211,6 +216,10 @@ void add_add_command(CLI::App& record, int& status) {
       return;
     }
     if (recorder->torn_bytes_removed() != 0) report_torn_line(*log, recorder->torn_bytes_removed());
+    if (recorder->reopened_sealed()) {
+      std::cerr << "talvane record add: reopened the sealed session of " << display_text(*log)
+                << ": once an action is added its manifest no longer declares the log; seal it again\n";
+    }
     AddRun run(std::move(*recorder), acknowledger);
     status = run.run();
   });

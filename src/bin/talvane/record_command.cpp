@@ -1,10 +1,13 @@
 // `talvane record start|add|seal`: the command line over talvane/record.hpp.
 #include "bin/talvane/record_command.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/record_add.hpp"
@@ -15,6 +18,16 @@ namespace talvane::cli {
 namespace {
 
 void report_failure(const RecordError& error) { std::cerr << "talvane record: " << error.message << '\n'; }
+
+// A duration as a person writes it: decimal digits only (no sign, no base
+// prefix, not empty), within what the manifest can declare.
+[[nodiscard]] std::optional<std::uint64_t> decimal_seconds(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 void add_start_command(CLI::App& record, int& status) {
   CLI::App* start = record.add_subcommand("start", "Create an empty log and its session file holding the chain root.");
@@ -49,7 +62,7 @@ void add_seal_command(CLI::App& record, int& status) {
   CLI::App* seal = record.add_subcommand("seal", "Check the whole log and write the manifest that declares it.");
   auto request = std::make_shared<SealRequest>();
   auto ai = std::make_shared<std::string>();
-  auto duration = std::make_shared<std::optional<std::uint64_t>>();
+  auto duration = std::make_shared<std::string>();
   seal->add_option("--log", request->log, "The session's action log")->required();
   seal->add_option("--asset", request->asset, "The finished asset the evidence is about")->required();
   seal->add_option("--manifest", request->manifest, "Where the manifest is written")->required();
@@ -59,7 +72,15 @@ void add_seal_command(CLI::App& record, int& status) {
       ->required()
       ->check(CLI::IsMember({"true", "false"}));
   seal->add_option("--duration-seconds", *duration,
-                   "The declared duration (default: from the first to the last entry's timestamp)");
+                   "The declared duration in whole seconds, a decimal number (default: from the first to the last "
+                   "entry's timestamp)")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return decimal_seconds(text) ? std::string()
+                                         : "must be whole seconds written in decimal digits, from 0 to " +
+                                               std::to_string(UINT64_MAX) + ", not " + display_text(text);
+          },
+          "SECONDS"));
   seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest");
   seal->footer(
       "Example:\n"
@@ -67,7 +88,7 @@ void add_seal_command(CLI::App& record, int& status) {
       "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false");
   seal->callback([&status, request, ai, duration] {
     request->ai_in_creation_path = *ai == "true";
-    request->duration_seconds = *duration;
+    if (!duration->empty()) request->duration_seconds = decimal_seconds(*duration);
     Result<Sealed, RecordError> sealed = seal_session(*request);
     if (!sealed) {
       report_failure(sealed.error());
