@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -165,6 +166,129 @@ TEST_F(RecordCli, UsageErrorsHaveStatusTwo) {
   }
 }
 
+// A duration is whole seconds in decimal digits, within what a manifest
+// declares: a sign, a base prefix, nothing at all or too many seconds would
+// otherwise be read as some other number.
+TEST_F(RecordCli, ADurationIsOnlyDecimalSecondsInRange) {
+  ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
+  ASSERT_EQ(talvane({"record", "add", "--log", "a.jsonl"}, "{\"station\":\"s\",\"action_type\":\"a\"}\n").status, 0);
+  dir.write("asset", "x");
+  for (const std::string refused : {"-5", "0x10", "", " 7", "+7", "7s", "1e3", "18446744073709551616"}) {
+    std::vector<std::string> arguments = kSeal;
+    arguments.insert(arguments.end(), {"--duration-seconds", refused});
+    const auto sealed = talvane(arguments);
+    EXPECT_EQ(sealed.status, 2) << refused;
+    EXPECT_NE(sealed.err.find("--duration-seconds: must be whole seconds written in decimal digits"),
+              std::string::npos)
+        << refused << ": " << sealed.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path_of("m.json"))) << refused;
+  }
+  std::vector<std::string> largest = kSeal;
+  largest.insert(largest.end(), {"--duration-seconds", "18446744073709551615"});
+  const auto sealed = talvane(largest);
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_NE(read_file(dir.path_of("m.json")).find("18446744073709551615"), std::string::npos);
+}
+
+// A seal declares the log as it stands; adding to it silently would leave a
+// (perhaps signed) manifest that no longer verifies.
+TEST_F(RecordCli, ASealedSessionRefusesActionsUntilReopenedExplicitly) {
+  const std::string action = "{\"station\":\"s\",\"action_type\":\"a\"}\n";
+  const std::vector<std::string> verify = {"--manifest", "m.json", "--log", "a.jsonl", "--asset", "asset"};
+  ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
+  ASSERT_EQ(talvane({"record", "add", "--log", "a.jsonl"}, action).status, 0);
+  dir.write("asset", "x");
+  ASSERT_EQ(talvane(kSeal).status, 0);
+  const std::string sealed_log = read_file(dir.path_of("a.jsonl"));
+
+  const auto refused = talvane({"record", "add", "--log", "a.jsonl"}, action);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("is sealed"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--reopen"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(dir.path_of("a.jsonl")), sealed_log);
+  EXPECT_EQ(testing::run_verifier(verify, dir.path()).status, 0);
+
+  const auto reopened = talvane({"record", "add", "--log", "a.jsonl", "--reopen"}, action);
+  EXPECT_EQ(reopened.status, 0) << reopened.err;
+  EXPECT_TRUE(reopened.out.starts_with("act-00000001\t")) << reopened.out;
+  EXPECT_NE(reopened.err.find("seal it again"), std::string::npos) << reopened.err;
+  EXPECT_EQ(testing::run_verifier(verify, dir.path()).status, 1);  // the manifest no longer declares the log
+  std::vector<std::string> reseal = kSeal;
+  reseal.push_back("--force");
+  ASSERT_EQ(talvane(reseal).status, 0);
+  EXPECT_EQ(testing::run_verifier(verify, dir.path()).status, 0);
+
+  const auto help = talvane({"record", "add", "--help"});
+  EXPECT_NE(help.out.find("--reopen"), std::string::npos) << help.out;
+}
+
+// talvane started without a standard stream (a daemon may close them): no
+// evidence file may be opened on its number, so nothing meant for the stream
+// (acknowledgements, messages) lands in the evidence, and a closed standard
+// input reads as empty, never as the log. Every subcommand, each stream closed.
+TEST_F(RecordCli, AClosedStandardStreamNeverBecomesAnEvidenceFile) {
+  enum class Closed { Input, Output, Errors };
+  struct Case {
+    const char* command;  // inspect, start, add, seal
+    Closed closed;
+    int status;
+    std::size_t entries;  // in the log afterwards
+  };
+  // `add` gets a valid action and then an invalid one, whose message goes to
+  // standard error while the log is open; with no input it records nothing.
+  const Case cases[] = {
+      {"inspect", Closed::Input, 0, 1},  {"inspect", Closed::Output, 0, 1}, {"inspect", Closed::Errors, 0, 1},
+      {"start", Closed::Input, 0, 0},    {"start", Closed::Output, 0, 0},   {"start", Closed::Errors, 0, 0},
+      {"add", Closed::Input, 0, 1},      {"add", Closed::Output, 1, 2},     {"add", Closed::Errors, 1, 2},
+      {"seal", Closed::Input, 0, 1},     {"seal", Closed::Output, 0, 1},    {"seal", Closed::Errors, 0, 1},
+  };
+  const std::string input = "{\"station\":\"s\",\"action_type\":\"b\"}\n{\"station\":\"s\"}\n";
+  const std::vector<std::string> verify = {"--manifest", "m.json", "--log", "a.jsonl", "--asset", "asset"};
+  for (const Case& c : cases) {
+    const std::string command = c.command;
+    SCOPED_TRACE(command + " with standard " +
+                 (c.closed == Closed::Input ? "input" : c.closed == Closed::Output ? "output" : "error") + " closed");
+    testing::FixtureDirectory fresh;
+    const auto normally = [&](const std::vector<std::string>& arguments, std::string_view text = {}) {
+      return run_talvane(arguments, testing::in_directory(fresh.path()), text);
+    };
+    fresh.write("asset", "x");
+    if (command != "start") {
+      ASSERT_EQ(normally({"record", "start", "--log", "a.jsonl"}).status, 0);
+      // An unfinished last line: cutting it off is said on standard error.
+      ASSERT_EQ(normally({"record", "add", "--log", "a.jsonl"}, "{\"station\":\"s\",\"action_type\":\"a\"}\n").status, 0);
+      if (command == "inspect") ASSERT_EQ(normally(kSeal).status, 0);
+      if (command != "inspect") fresh.write("a.jsonl", read_file(fresh.path_of("a.jsonl")) + "{\"action_type\":\"torn");
+    }
+    const std::string evidence_before = command == "inspect" ? read_file(fresh.path_of("a.jsonl")) : std::string();
+
+    std::vector<std::string> arguments;
+    if (command == "inspect") {
+      arguments = {"inspect", "--manifest", "m.json", "--log", "a.jsonl", "--asset", "asset"};
+    } else if (command == "seal") {
+      arguments = kSeal;
+    } else {
+      arguments = {"record", command, "--log", "a.jsonl"};
+    }
+    testing::ChildOptions options = testing::in_directory(fresh.path());
+    options.no_input = c.closed == Closed::Input;
+    if (c.closed == Closed::Output) options.stdout_to = testing::Stream::Closed;
+    if (c.closed == Closed::Errors) options.stderr_to = testing::Stream::Closed;
+    const auto run = run_talvane(arguments, options, command == "add" && !options.no_input ? input : "");
+    EXPECT_EQ(run.status, c.status) << run.err;
+
+    // The evidence is what it would be with every stream open, and verifies.
+    if (command == "inspect") EXPECT_EQ(read_file(fresh.path_of("a.jsonl")), evidence_before);
+    const std::string log = read_file(fresh.path_of("a.jsonl"));
+    EXPECT_EQ(lines_of(log), c.entries) << log;
+    EXPECT_TRUE(log.empty() || log.ends_with("}\n")) << log;
+    if (command != "seal" && command != "inspect") ASSERT_EQ(normally(kSeal).status, 0) << log;
+    const auto verified = testing::run_verifier(verify, fresh.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+  }
+}
+
 TEST_F(RecordCli, HelpShowsAnExampleForEachCommand) {
   for (const std::string command : {"start", "add", "seal"}) {
     const auto help = talvane({"record", command, "--help"});
@@ -196,16 +320,28 @@ TEST_F(RecordCli, ASecondAddIsRefusedAtOnceWhileOneRecords) {
   EXPECT_EQ(lines_of(read_file(dir.path_of("a.jsonl"))), 1U);
 }
 
+// Ctrl-C while actions are in hand (read, recorded, not yet synced: a batch
+// waits up to 50 ms): they are synced and acknowledged before the run ends.
 TEST_F(RecordCli, InterruptionSyncsAndAcknowledgesWhatWasRead) {
-  ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
-  testing::ChildProcess child = testing::start_talvane({"record", "add", "--log", "a.jsonl"},
-                                                        testing::in_directory(dir.path()));
-  child.offer("{\"station\":\"s\",\"action_type\":\"a\"}\n{\"station\":\"s\",\"action_type\":\"b\"}\n");
-  for (int i = 0; i < 200 && lines_of(child.out()) < 2; ++i) child.collect(10);
-  const testing::RunResult ended = child.end_with(SIGINT);
-  EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(lines_of(ended.out), 2U);
-  EXPECT_NE(ended.err.find("interrupted after input line 2"), std::string::npos) << ended.err;
+  // The signal must come after the child read both actions and before their
+  // batch was acknowledged; on a machine too busy to hit that window, try again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    testing::FixtureDirectory fresh;
+    ASSERT_EQ(run_talvane({"record", "start", "--log", "a.jsonl"}, testing::in_directory(fresh.path())).status, 0);
+    testing::ChildProcess child = testing::start_talvane({"record", "add", "--log", "a.jsonl"},
+                                                          testing::in_directory(fresh.path()));
+    child.write_input("{\"station\":\"s\",\"action_type\":\"a\"}\n{\"station\":\"s\",\"action_type\":\"b\"}\n");
+    while (child.input_unread() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    child.collect(0);
+    if (!child.out().empty()) continue;  // acknowledged already: the window was missed
+    const testing::RunResult ended = child.end_with(SIGINT);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(lines_of(ended.out), 2U) << ended.out;
+    EXPECT_NE(ended.err.find("interrupted after input line 2"), std::string::npos) << ended.err;
+    EXPECT_EQ(lines_of(read_file(fresh.path_of("a.jsonl"))), 2U);
+    return;
+  }
+  FAIL() << "every attempt was acknowledged before the signal could be sent";
 }
 
 TEST_F(RecordCli, AReaderThatGoesAwayEndsTheRunWithEverythingRecorded) {

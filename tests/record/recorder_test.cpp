@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -246,6 +247,59 @@ TEST_F(RecorderTest, CutsATornLastLineAndContinuesFromTheLastEntry) {
   EXPECT_EQ(chained_ids(log, root).size(), 2U);
 }
 
+// An entry acknowledged and noted by the checkpoint of a clean close, whose
+// line feed someone removed, is not a torn write: cutting it would drop an
+// acknowledged action and give its id to the next one.
+TEST_F(RecorderTest, ALineFeedRemovedInsideTheCheckpointIsDamageNotATornLine) {
+  ASSERT_TRUE(start_session(log).ok());
+  {
+    auto recorder = Recorder::open(log);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder->append(kAction).ok());
+    ASSERT_TRUE(recorder->append(kAction).ok());
+  }
+  std::string text = read_file(log);
+  text.pop_back();
+  dir.write("actions.jsonl", text);
+  auto recorder = Recorder::open(log);
+  ASSERT_FALSE(recorder.ok());
+  EXPECT_EQ(recorder.error().kind, RecordErrorKind::Damaged);
+  EXPECT_NE(recorder.error().message.find("checkpoint"), std::string::npos) << recorder.error().message;
+  dir.write("asset", "x");
+  auto sealed = seal_session({.log = log, .asset = dir.path_of("asset"), .manifest = dir.path_of("m.json"),
+                              .tool_name = "t", .tool_version = "1", .ai_in_creation_path = false});
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_EQ(sealed.error().kind, RecordErrorKind::Damaged);
+  EXPECT_EQ(read_file(log), text);
+}
+
+TEST_F(RecorderTest, ASealedSessionTakesMoreActionsOnlyWhenReopened) {
+  ASSERT_FALSE(start_with_one_entry().first.empty());
+  dir.write("asset", "x");
+  ASSERT_TRUE(seal_session({.log = log, .asset = dir.path_of("asset"), .manifest = dir.path_of("m.json"),
+                            .tool_name = "t", .tool_version = "1", .ai_in_creation_path = false})
+                  .ok());
+  const std::string sealed_log = read_file(log);
+  auto refused = Recorder::open(log);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, RecordErrorKind::Sealed);
+  EXPECT_NE(refused.error().message.find("seal it again"), std::string::npos) << refused.error().message;
+  {
+    auto reopened = Recorder::open(log, {.reopen_sealed = true});
+    ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+    EXPECT_TRUE(reopened->reopened_sealed());
+    // An action refused leaves the session sealed; the first one taken unseals it.
+    ASSERT_FALSE(reopened->append(R"({"station":"s"})").ok());
+    EXPECT_NE(read_file(session_path_of(log)).find("\"sealed\":true"), std::string::npos);
+    ASSERT_TRUE(reopened->append(kAction).ok());
+    EXPECT_EQ(read_file(session_path_of(log)).find("sealed"), std::string::npos);
+  }
+  EXPECT_NE(read_file(log), sealed_log);
+  auto again = Recorder::open(log);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_FALSE(again->reopened_sealed());
+}
+
 TEST_F(RecorderTest, RefusesALogThatEndsInAnythingButAnEntryAndChangesNothing) {
   struct Case {
     const char* description;
@@ -301,9 +355,12 @@ TEST_F(RecorderTest, AnInvalidActionChangesNothing) {
   ASSERT_TRUE(recorder->append(kAction).ok());
   const std::string link = std::string(recorder->last_link());
   for (const std::string_view bad : {std::string_view("{\"station\":"), std::string_view("{\"station\":\"\xFF\"}"),
-                                     std::string_view(R"({"station":"s"})")}) {
+                                     std::string_view(R"({"station":"s"})"),
+                                     // A name given twice: a reader keeping the first would see another action.
+                                     std::string_view(R"({"station":"s","action_type":"a","station":"t"})"),
+                                     std::string_view(R"({"station":"s","action_type":"a","params":{"w":1,"w":2}})")}) {
     auto refused = recorder->append(bad);
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.error().kind, RecordErrorKind::InvalidAction);
   }
   EXPECT_EQ(recorder->last_link(), link);
@@ -345,16 +402,13 @@ TEST_F(RecorderTest, AFailedWriteIsReportedNeverAcknowledgedAndTakenBack) {
   EXPECT_EQ(read_file(log), before);
 }
 
-// The refusal of Recorder::open on a log its owner may only read: "refused: "
-// and the message, or "opened". The superuser may write any file, so as root
-// the fixture directory is given to the unprivileged user nobody and the open
-// runs in a child that has become nobody; it first reads the log, so that a
-// refusal cannot come from a folder on the way that nobody may not enter.
-std::string open_read_only_log(const testing::FixtureDirectory& dir, const std::string& log) {
-  const auto attempt = [&log]() -> std::string {
-    auto recorder = Recorder::open(log);
-    return recorder.ok() ? "opened" : "refused: " + recorder.error().message;
-  };
+// What `attempt` says when run by the owner of a log that the owner may only
+// read. The superuser may write any file, so as root the fixture directory is
+// given to the unprivileged user nobody and the attempt runs in a child that
+// has become nobody; it first reads the log, so that a refusal cannot come
+// from a folder on the way that nobody may not enter.
+std::string on_read_only_log(const testing::FixtureDirectory& dir, const std::string& log,
+                             const std::function<std::string()>& attempt) {
   if (geteuid() != 0) return attempt();
 
   constexpr uid_t kNobody = 65534;
@@ -390,12 +444,29 @@ std::string open_read_only_log(const testing::FixtureDirectory& dir, const std::
   return said;
 }
 
-TEST_F(RecorderTest, AReadOnlyLogIsRefused) {
+// Recording and sealing both lock the log, which needs it open for writing:
+// the refusal says so, not only "Permission denied".
+TEST_F(RecorderTest, AReadOnlyLogIsRefusedSayingTheLockNeedsWriteAccess) {
   ASSERT_TRUE(start_session(log).ok());
+  dir.write("asset", "x");
   std::filesystem::permissions(log, std::filesystem::perms::owner_read);
-  const std::string outcome = open_read_only_log(dir, log);
-  ASSERT_TRUE(outcome.starts_with("refused: ")) << outcome;
-  EXPECT_NE(outcome.find("Permission denied"), std::string::npos) << outcome;
+  const std::function<std::string()> attempts[] = {
+      [&] {
+        auto recorder = Recorder::open(log);
+        return recorder.ok() ? "opened" : "refused: " + recorder.error().message;
+      },
+      [&] {
+        auto sealed = seal_session({.log = log, .asset = dir.path_of("asset"), .manifest = dir.path_of("m.json"),
+                                    .tool_name = "t", .tool_version = "1", .ai_in_creation_path = false});
+        return sealed.ok() ? "sealed" : "refused: " + sealed.error().message;
+      },
+  };
+  for (const auto& attempt : attempts) {
+    const std::string outcome = on_read_only_log(dir, log, attempt);
+    ASSERT_TRUE(outcome.starts_with("refused: ")) << outcome;
+    EXPECT_NE(outcome.find("Permission denied"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("needs write access"), std::string::npos) << outcome;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -208,6 +209,12 @@ std::size_t ChildProcess::offer(std::string_view text) {
 }
 
 void ChildProcess::close_input() { close_if_open(input_); }
+
+std::size_t ChildProcess::input_unread() const {
+  int unread = 0;
+  if (input_ < 0 || ioctl(input_, FIONREAD, &unread) != 0 || unread < 0) return 0;
+  return static_cast<std::size_t>(unread);
+}
 
 void ChildProcess::close_output() { close_if_open(output_); }
 

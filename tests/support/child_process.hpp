@@ -73,6 +73,8 @@ class ChildProcess {
   std::size_t offer(std::string_view text);
   /// Ends the child's standard input.
   void close_input();
+  /// Bytes written to the child's standard input that it has not read yet.
+  [[nodiscard]] std::size_t input_unread() const;
   /// Stops reading the child's standard output: its writes there fail from now on.
   void close_output();
 
