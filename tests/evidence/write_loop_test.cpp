@@ -63,7 +63,9 @@ TEST(WriteLoop, ContinuesShortAndInterruptedWritesAndStopsOnFailureOrNothingTake
     EXPECT_EQ(write.taken, c.taken);
     EXPECT_EQ(write.calls, c.calls);
     ASSERT_EQ(failure.has_value(), c.failure.has_value());
-    if (failure) EXPECT_EQ(io_failure_plain_text(*failure), *c.failure);
+    if (failure) {
+      EXPECT_EQ(io_failure_plain_text(*failure), *c.failure);
+    }
   }
 }
 

@@ -64,7 +64,10 @@ std::string RandomActions::value(int depth) {
     default: {
       std::string object = "{";
       for (std::uint64_t i = 0, n = below(4); i < n; ++i) {
-        object += (i ? "," : "") + text_value() + ':' + value(depth - 1);
+        // Each key ends in its own digit: a name given twice is no action.
+        std::string key = text_value();
+        key.insert(key.size() - 1, std::to_string(i));
+        object += (i ? "," : "") + key + ':' + value(depth - 1);
       }
       return object + '}';
     }

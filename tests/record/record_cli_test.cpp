@@ -258,7 +258,9 @@ TEST_F(RecordCli, AClosedStandardStreamNeverBecomesAnEvidenceFile) {
       ASSERT_EQ(normally({"record", "start", "--log", "a.jsonl"}).status, 0);
       // An unfinished last line: cutting it off is said on standard error.
       ASSERT_EQ(normally({"record", "add", "--log", "a.jsonl"}, "{\"station\":\"s\",\"action_type\":\"a\"}\n").status, 0);
-      if (command == "inspect") ASSERT_EQ(normally(kSeal).status, 0);
+      if (command == "inspect") {
+        ASSERT_EQ(normally(kSeal).status, 0);
+      }
       if (command != "inspect") fresh.write("a.jsonl", read_file(fresh.path_of("a.jsonl")) + "{\"action_type\":\"torn");
     }
     const std::string evidence_before = command == "inspect" ? read_file(fresh.path_of("a.jsonl")) : std::string();
@@ -279,11 +281,15 @@ TEST_F(RecordCli, AClosedStandardStreamNeverBecomesAnEvidenceFile) {
     EXPECT_EQ(run.status, c.status) << run.err;
 
     // The evidence is what it would be with every stream open, and verifies.
-    if (command == "inspect") EXPECT_EQ(read_file(fresh.path_of("a.jsonl")), evidence_before);
+    if (command == "inspect") {
+      EXPECT_EQ(read_file(fresh.path_of("a.jsonl")), evidence_before);
+    }
     const std::string log = read_file(fresh.path_of("a.jsonl"));
     EXPECT_EQ(lines_of(log), c.entries) << log;
     EXPECT_TRUE(log.empty() || log.ends_with("}\n")) << log;
-    if (command != "seal" && command != "inspect") ASSERT_EQ(normally(kSeal).status, 0) << log;
+    if (command != "seal" && command != "inspect") {
+      ASSERT_EQ(normally(kSeal).status, 0) << log;
+    }
     const auto verified = testing::run_verifier(verify, fresh.path());
     EXPECT_EQ(verified.status, 0) << verified.out;
   }

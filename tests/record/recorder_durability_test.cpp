@@ -156,53 +156,60 @@ TEST_F(WatchedSyncs, AFailedSyncAcknowledgesNothing) {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// No room for the syncing thread's stack: the open is refused with a message,
-// the caller's signal mask is as it was, and the process goes on.
+// Opens the log with no room left for the syncing thread's stack and ends
+// the process: 0 when the open was refused with a message and the caller's
+// signal mask is as it was.
+[[noreturn]] void open_without_room_for_a_thread(const std::string& log) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  // A little room for the open's own allocations, none for a thread's stack.
+  const std::uint64_t limit = address_space_in_use() + (std::uint64_t{2} << 20);
+  const rlimit no_room{limit, limit};
+  if (setrlimit(RLIMIT_AS, &no_room) != 0) _exit(10);
+  auto recorder = Recorder::open(log);
+  if (recorder.ok()) _exit(11);
+  if (recorder.error().message.find("syncing thread") == std::string::npos) _exit(12);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&before, signal) != sigismember(&after, signal)) _exit(13);
+  }
+  _exit(0);
+}
+
+// Records three actions with a batch size whose bound on waiting entries
+// would wrap around to nothing, and ends the process: 0 when all became durable.
+[[noreturn]] void record_with_a_huge_batch_size(const std::string& log) {
+  ::alarm(60);  // a hang ends the process by SIGALRM, failing the test
+  RecorderOptions options;
+  options.batch_entries = SIZE_MAX / 8 + 1;
+  options.batch_delay = std::chrono::milliseconds(0);
+  auto recorder = Recorder::open(log, options);
+  if (!recorder) _exit(10);
+  for (int i = 0; i < 3; ++i) {
+    if (!recorder->append(kAction).ok()) _exit(11);
+  }
+  _exit(recorder->sync() ? 12 : 0);
+}
+
+// No room for the syncing thread's stack: the open is a refusal, the caller's
+// signal mask is put back, and the process goes on.
 TEST(RecorderThreads, AThreadThatCannotStartIsARefusalAndTheSignalMaskIsPutBack) {
   if (under_a_sanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
   testing::FixtureDirectory dir;
   const std::string log = dir.path_of("actions.jsonl");
   ASSERT_TRUE(start_session(log).ok());
-  EXPECT_EXIT(
-      {
-        sigset_t before;
-        pthread_sigmask(SIG_SETMASK, nullptr, &before);
-        // A little room for the open's own allocations, none for a thread's stack.
-        const std::uint64_t limit = address_space_in_use() + (std::uint64_t{2} << 20);
-        const rlimit no_room{limit, limit};
-        if (setrlimit(RLIMIT_AS, &no_room) != 0) _exit(10);
-        auto recorder = Recorder::open(log);
-        if (recorder.ok()) _exit(11);
-        if (recorder.error().message.find("syncing thread") == std::string::npos) _exit(12);
-        sigset_t after;
-        pthread_sigmask(SIG_SETMASK, nullptr, &after);
-        for (int signal = 1; signal < NSIG; ++signal) {
-          if (sigismember(&before, signal) != sigismember(&after, signal)) _exit(13);
-        }
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // A fresh process: a forked one may reuse the stack of a thread that ended.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(open_without_room_for_a_thread(log), ::testing::ExitedWithCode(0), "");
 }
 
-// A batch size so large that a few batches' worth wraps around to nothing:
-// the caller must not wait for ever for room that can never come.
+// The caller must not wait for ever for room that can never come.
 TEST(RecorderThreads, AHugeBatchSizeDoesNotStopTheCaller) {
   testing::FixtureDirectory dir;
   const std::string log = dir.path_of("actions.jsonl");
   ASSERT_TRUE(start_session(log).ok());
-  EXPECT_EXIT(
-      {
-        ::alarm(60);  // a hang ends the child by SIGALRM, failing the test
-        auto recorder = Recorder::open(log, {.sync = SyncMode::Batch,
-                                             .batch_entries = SIZE_MAX / 8 + 1,
-                                             .batch_delay = std::chrono::milliseconds(0)});
-        if (!recorder) _exit(10);
-        for (int i = 0; i < 3; ++i) {
-          if (!recorder->append(kAction).ok()) _exit(11);
-        }
-        _exit(recorder->sync() ? 12 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(record_with_a_huge_batch_size(log), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
