@@ -4,7 +4,8 @@
 // library handles itself, as an I/O failure) the run cannot go on and must not
 // pretend to have failed in an ordinary way: it says how many bytes it asked
 // for and aborts, with no exit status of its own choosing. Reporting must not
-// allocate, so the message is formatted on the stack and written with write().
+// allocate, so the message is formatted on the stack and written with the
+// library's write loop itself, which neither allocates nor throws.
 
 #include <unistd.h>
 
@@ -15,15 +16,13 @@
 #include <string_view>
 
 #include "bin/fatal_stop.hpp"
+#include "evidence/write_loop.hpp"
 
 namespace {
 
 void write_raw(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;  // nothing more can be said; the abort follows regardless
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // A failure leaves nothing more to say; the abort follows regardless.
+  (void)talvane::detail::write_all_through(::write, STDERR_FILENO, text);
 }
 
 [[noreturn]] void report_allocation_failure(std::size_t size) noexcept {

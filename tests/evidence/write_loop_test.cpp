@@ -44,8 +44,8 @@ TEST(WriteLoop, ContinuesShortAndInterruptedWritesAndStopsOnFailureOrNothingTake
   struct Case {
     const char* description;
     std::vector<long> answers;
-    std::string taken;                // what reached the stand-in
-    std::optional<std::string> failure;  // io_failure_plain_text of the loop's result
+    std::string taken;             // what reached the stand-in
+    std::optional<int> stop_code;  // the loop's stop: an errno, or 0 for a write that took nothing
     std::size_t calls;
   };
   const std::string bytes = "0123456789";
@@ -53,23 +53,25 @@ TEST(WriteLoop, ContinuesShortAndInterruptedWritesAndStopsOnFailureOrNothingTake
       {"all at once", {}, bytes, std::nullopt, 1},
       {"short writes", {3, 3, 3}, bytes, std::nullopt, 4},
       {"interrupted before any byte", {-EINTR, 4, -EINTR}, bytes, std::nullopt, 4},
-      {"a write that takes nothing", {4, 0}, "0123", "failed to write whole buffer", 2},
-      {"a failed write", {2, -ENOSPC}, "01", "No space left on device (os error 28)", 2},
+      {"a write that takes nothing", {4, 0}, "0123", 0, 2},
+      {"a failed write", {2, -ENOSPC}, "01", ENOSPC, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     ScriptedWrite write{c.answers, {}, 0};
-    const std::optional<IoFailure> failure = detail::write_all_through(std::ref(write), 7, bytes);
+    const std::optional<detail::WriteStop> stop = detail::write_all_through(std::ref(write), 7, bytes);
     EXPECT_EQ(write.taken, c.taken);
     EXPECT_EQ(write.calls, c.calls);
-    ASSERT_EQ(failure.has_value(), c.failure.has_value());
-    if (failure) {
-      EXPECT_EQ(io_failure_plain_text(*failure), *c.failure);
+    ASSERT_EQ(stop.has_value(), c.stop_code.has_value());
+    if (stop) {
+      EXPECT_EQ(stop->code, *c.stop_code);
     }
   }
 }
 
-TEST(WriteLoop, WritesAWholeBufferToAFile) {
+// talvane::write_all over the loop: the whole buffer, or the failure as the
+// reports show it.
+TEST(WriteLoop, WritesAWholeBufferToAFileOrSaysWhyNot) {
   testing::FixtureDirectory dir;
   const std::string path = dir.path_of("out");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -80,7 +82,14 @@ TEST(WriteLoop, WritesAWholeBufferToAFile) {
   EXPECT_EQ(std::filesystem::file_size(path), text.size());
   const std::optional<IoFailure> closed = write_all(fd, "x");
   ASSERT_TRUE(closed.has_value());
-  EXPECT_EQ(closed->code(), EBADF);
+  EXPECT_EQ(io_failure_plain_text(*closed), "Bad file descriptor (os error 9)");
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    const std::optional<IoFailure> no_space = write_all(full, "x");
+    ::close(full);
+    ASSERT_TRUE(no_space.has_value());
+    EXPECT_EQ(io_failure_plain_text(*no_space), "No space left on device (os error 28)");
+  }
 }
 
 }  // namespace
