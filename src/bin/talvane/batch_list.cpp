@@ -22,7 +22,7 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 [[nodiscard]] BatchEntry too_long_line(std::uint64_t number) {
   BatchEntry entry;
   entry.line = number;
-  entry.unusable = UnusableLine{"the line is longer than " + std::to_string(kMaxBatchLineBytes) + " bytes"};
+  entry.unusable = report::UnusableLine{"the line is longer than " + std::to_string(kMaxBatchLineBytes) + " bytes"};
   return entry;
 }
 
@@ -42,19 +42,19 @@ BatchEntry parse_batch_line(std::string_view line, std::uint64_t number) {
   }
   fields += 1;
   if (fields != targets.size()) {
-    entry.unusable = UnusableLine{"expected three paths separated by tabs (manifest, log, asset), found " +
+    entry.unusable = report::UnusableLine{"expected three paths separated by tabs (manifest, log, asset), found " +
                                   std::to_string(fields) + (fields == 1 ? " field" : " fields")};
     return entry;
   }
   constexpr std::array<std::string_view, 3> kNames{"manifest", "log", "asset"};
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i]->empty()) {
-      entry.unusable = UnusableLine{"the " + std::string(kNames[i]) + " path is empty"};
+      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " path is empty"};
       return entry;
     }
     // The system reads a path up to its first NUL: the file opened would not be the one named.
     if (targets[i]->find('\0') != std::string::npos) {
-      entry.unusable = UnusableLine{"the " + std::string(kNames[i]) + " path holds a NUL byte"};
+      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " path holds a NUL byte"};
       return entry;
     }
   }

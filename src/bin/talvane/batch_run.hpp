@@ -10,21 +10,17 @@
 // order and then the summary.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "bin/talvane/exit_status.hpp"
-#include "bin/talvane/inspect_outcome.hpp"
+#include "report/set_outcome.hpp"
 
 namespace talvane::cli {
-
-/// How one set's result is written: a JSON line or text for a person.
-using OutcomeFormat = std::function<std::string(const SetOutcome&)>;
 
 struct BatchOptions {
   std::string file;      ///< the batch file, "-" for standard input
   unsigned jobs = 1;     ///< worker threads
-  OutcomeFormat format;  ///< called on the worker threads
+  report::OutcomeWriter format;  ///< called on the worker threads
 };
 
 /// Runs the batch and writes its summary on standard error; gives the exit status:

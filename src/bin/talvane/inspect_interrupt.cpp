@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <system_error>
 #include <utility>
 
 namespace talvane::cli {
@@ -25,7 +26,12 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : on_interrup
   if (sigaction(SIGINT, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_BLOCK, &set, &previous_mask_);
-  watcher_ = std::thread([this] { watch(); });
+  try {
+    watcher_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+    // No watcher could start: Ctrl-C keeps its default action and ends the run at once.
+    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  }
 }
 
 InterruptWatch::~InterruptWatch() { (void)stop_watching(); }
