@@ -17,10 +17,6 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
   return outcome;
 }
 
-SetOutcome unusable_line(std::uint64_t batch_line, UnusableLine why) {
-  return SetOutcome{EvidencePaths{}, batch_line, std::move(why)};
-}
-
 Verdict verdict_of(const SetOutcome& outcome) noexcept {
   const auto* verification = std::get_if<Verification>(&outcome.found);
   if (verification == nullptr) return Verdict::Unreadable;

@@ -37,8 +37,8 @@ enum class Verdict : std::uint8_t { Verified, Failed, Unreadable };
 
 /// Everything known about one set once it has been inspected.
 struct SetOutcome {
-  /// The paths as named. For a batch line that names no set they are empty:
-  /// such a line has no manifest, log or asset, only its line number.
+  /// The paths as named; on a batch line that names no set, its three fields,
+  /// or nothing when it does not hold three.
   EvidencePaths paths;
   std::uint64_t batch_line = 0;  ///< 1-based line of the batch file; 0 for a set named by options
   std::variant<Verification, LoadFailure, UnusableLine> found;
@@ -51,9 +51,6 @@ using OutcomeWriter = std::function<std::string(const SetOutcome&)>;
 /// Verifies the set at `paths` and keeps everything the writers show.
 [[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0,
                                      const VerifyOptions& options = {});
-
-/// The outcome of a batch line that names no set.
-[[nodiscard]] SetOutcome unusable_line(std::uint64_t batch_line, UnusableLine why);
 
 /// The verdict of an outcome: unreadable when the set could not be loaded or named.
 [[nodiscard]] Verdict verdict_of(const SetOutcome& outcome) noexcept;

@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxBatchLineBytes = 64 * 1024;
 /// One line of the batch file that is not blank.
 struct BatchEntry {
   std::uint64_t line = 0;                ///< 1-based, blank lines counted
-  EvidencePaths paths;                   ///< the fields of the line, as many as there are (up to three)
+  EvidencePaths paths;                   ///< the line's three fields; empty when it has more or fewer
   std::optional<report::UnusableLine> unusable;  ///< set when the line names no evidence set, with why
 };
 

@@ -96,10 +96,17 @@ class OrderedWindow {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [this] { return stopping_ || input_done_ || claimed_ < filled_; });
-      if (stopping_ || claimed_ == filled_) return;
+      work_.wait(lock, [this] { return stopping_ || input_done_ || dismissed_ || claimed_ < filled_; });
+      if (dismissed_ || stopping_ || claimed_ == filled_) return;
       inspect_next(lock);
     }
+  }
+
+  /// Ends every worker waiting for a first set (true) or lets workers wait again (false).
+  void dismiss_workers(bool dismissed) {
+    const std::lock_guard lock(mutex_);
+    dismissed_ = dismissed;
+    work_.notify_all();
   }
 
   /// Without workers: inspects, on the caller's thread, every set handed in.
@@ -136,7 +143,7 @@ class OrderedWindow {
     BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
     lock.unlock();
 
-    const SetOutcome outcome = entry.unusable ? report::unusable_line(entry.line, std::move(*entry.unusable))
+    const SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
                                               : report::inspect_set(std::move(entry.paths), entry.line, set_options_);
     std::string text = format_(outcome);
     const Verdict verdict = report::verdict_of(outcome);
@@ -193,6 +200,7 @@ class OrderedWindow {
   std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
   bool input_done_ = false;
   bool stopping_ = false;
+  bool dismissed_ = false;
   bool writing_ = false;
   // Touched only by the thread that holds the writing turn, and read after the workers end.
   std::uint64_t written_when_taken_ = 0;
@@ -221,6 +229,21 @@ class WakePipe {
  private:
   std::array<int, 2> ends_{};
 };
+
+// Starts the batch's workers before any set is handed in. When the system
+// refuses one, the limit it reached (address space, threads) is the sets'
+// too: running on every thread that started would leave no room to read a
+// set. Those are let go and half as many started, so that the sets have room.
+[[nodiscard]] std::vector<std::thread> start_workers(OrderedWindow& window, unsigned jobs) {
+  const auto work = [&window] { window.work(); };
+  std::vector<std::thread> workers = detail::start_threads(jobs, work);
+  if (workers.size() == jobs || workers.empty()) return workers;
+  const auto started = static_cast<unsigned>(workers.size());
+  window.dismiss_workers(true);
+  for (std::thread& worker : workers) worker.join();
+  window.dismiss_workers(false);
+  return detail::start_threads(std::max(started / 2, 1U), work);
+}
 
 void print_note(const std::string& text) { (void)write_all(STDERR_FILENO, "talvane inspect: " + text + '\n'); }
 
@@ -266,7 +289,7 @@ int run_batch(const BatchOptions& options) {
     const ProgressTicker ticker(progress, [&window] { return window.sets_in_hand(); });
     // The workers that start do the sets; without any, the reading thread does
     // each as it is read.
-    std::vector<std::thread> workers = detail::start_threads(options.jobs, [&window] { window.work(); });
+    std::vector<std::thread> workers = start_workers(window, options.jobs);
 
     BatchEntry entry;
     while ((read = list->next(entry, wake.read_end())) == BatchList::Read::Entry) {
