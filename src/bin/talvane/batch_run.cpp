@@ -21,8 +21,8 @@
 #include "bin/talvane/inspect_interrupt.hpp"
 #include "bin/talvane/inspect_progress.hpp"
 #include "talvane/display_text.hpp"
-#include "verify/start_threads.hpp"
 #include "verify/in_order.hpp"
+#include "verify/start_threads.hpp"
 
 namespace talvane::cli {
 namespace {

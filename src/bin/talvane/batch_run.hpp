@@ -7,7 +7,8 @@
 // on the number of jobs, never on the length of the batch. One set's failure
 // is that set's result; it never stops the batch. Ctrl-C stops reading and
 // starting sets, lets the sets in hand finish, writes every finished result in
-// order and then the summary.
+// order and then the summary. When the system refuses a worker thread, the
+// batch runs on fewer, or on the reading thread; it never stops for want of one.
 #pragma once
 
 #include <string>
