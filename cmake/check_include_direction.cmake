@@ -9,7 +9,8 @@
 
 # The rooms from the bottom up, as "room:level". Recording sits on the
 # verification, because a seal verifies the evidence it writes before it puts
-# the manifest in place; the programs sit on both.
+# the manifest in place; the report (a set's outcome and how it is written)
+# sits on both, and the programs on the report.
 set(rooms
   text:0
   json:1
@@ -17,7 +18,8 @@ set(rooms
   checks:3
   verify:4
   record:5
-  bin:6)
+  report:6
+  bin:7)
 
 # Each public header belongs to the room that implements it.
 set(public_headers

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "checks/check_table.hpp"
 #include "record/durable_file.hpp"
 #include "record/log_tail.hpp"
 #include "record/log_walk.hpp"
@@ -41,17 +42,11 @@ namespace {
 
 [[nodiscard]] std::string failed_checks(const CheckResults& checks) {
   std::string names;
-  auto add = [&names](bool passed, std::string_view name) {
-    if (passed) return;
+  for (const CheckRow& row : kCheckTable) {
+    if (checks.*row.result) continue;
     if (!names.empty()) names += ", ";
-    names += name;
-  };
-  add(checks.log_hash_match, "log_hash_match");
-  add(checks.chain_intact, "chain_intact");
-  add(checks.chain_head_match, "chain_head_match");
-  add(checks.asset_hash_match, "asset_hash_match");
-  add(checks.no_ai, "no_ai");
-  add(checks.action_count_match, "action_count_match");
+    names += row.name;
+  }
   return names;
 }
 
