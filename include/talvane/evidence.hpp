@@ -76,16 +76,6 @@ class FileBytes {
 
 // ---- The action log -------------------------------------------------------
 
-/// True when `line` is empty or holds only White_Space characters
-/// (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
-/// U+2029, U+202F, U+205F, U+3000). `line` must be valid UTF-8.
-[[nodiscard]] bool is_blank_line(std::string_view line) noexcept;
-
-/// Calls `on_line` for each line of an action-log text, in order, without its
-/// line feed (and without one carriage return before it). The text after the
-/// last line feed is a line when it is not empty. Blank lines are included.
-void for_each_log_line(std::string_view text, const std::function<void(std::string_view)>& on_line);
-
 /// Parses every non-blank line of an action-log text (valid UTF-8, as
 /// read_text_file gives it) into an entry, in order, or gives the error of the
 /// first line that is not one JSON text (its line is always 1 and its column

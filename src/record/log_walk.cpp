@@ -1,3 +1,4 @@
+#include "evidence/log_lines.hpp"
 #include "record/log_walk.hpp"
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "evidence/log_lines.hpp"
 #include "record/record_error.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/evidence.hpp"
