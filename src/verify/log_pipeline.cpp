@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,9 +17,9 @@
 namespace talvane::detail {
 
 LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target)
-    : order_(chain_root),
-      block_target_(block_target == 0 ? 1 : block_target),
-      max_in_hand_(2 * std::size_t{workers} + 2) {
+    : block_target_(block_target == 0 ? 1 : block_target),
+      max_in_hand_(2 * std::size_t{workers} + 2),
+      order_(chain_root) {
   try {
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
   } catch (const std::system_error&) {
@@ -32,7 +31,7 @@ LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::siz
 
 LogPipeline::~LogPipeline() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
   }
   has_work_.notify_all();
@@ -42,7 +41,7 @@ LogPipeline::~LogPipeline() {
 std::unique_ptr<LineBlock> LogPipeline::spare_block() {
   std::unique_ptr<LineBlock> block;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!spare_.empty()) {
       block = std::move(spare_.back());
       spare_.pop_back();
@@ -112,22 +111,22 @@ void LogPipeline::feed(std::string_view piece) {
 void LogPipeline::finish() {
   if (filling_ && filling_->bytes.size() != 0 && !out_of_memory_) submit(std::move(filling_));
   if (workers_.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // A block leaves in_hand_ before it is taken in order: the end is when
   // none is left and none is being taken.
-  has_room_.wait(lock, [this] { return in_hand_.empty() && !ordering_; });
+  lock.wait(has_room_, [this]() TALVANE_REQUIRES(mutex_) { return in_hand_.empty() && !ordering_; });
 }
 
 void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
   if (workers_.empty()) {
     own_work_->prepare(*block);
     take_in_order(*block);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     spare_.push_back(std::move(block));
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  has_room_.wait(lock, [this] { return in_hand_.size() < max_in_hand_; });
+  MutexLock lock(mutex_);
+  lock.wait(has_room_, [this]() TALVANE_REQUIRES(mutex_) { return in_hand_.size() < max_in_hand_; });
   block->prepared = false;
   waiting_.push_back(block.get());
   in_hand_.push_back(std::move(block));
@@ -137,9 +136,9 @@ void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
 
 void LogPipeline::run_worker() {
   BlockWork work;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    has_work_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+    lock.wait(has_work_, [this]() TALVANE_REQUIRES(mutex_) { return !waiting_.empty() || closing_; });
     if (waiting_.empty()) return;
     LineBlock* block = waiting_.front();
     waiting_.pop_front();
@@ -148,18 +147,20 @@ void LogPipeline::run_worker() {
     lock.lock();
     block->prepared = true;
     // Whoever finishes the oldest block takes the blocks in order.
-    if (!ordering_) order_ready_blocks(lock);
+    if (!ordering_) order_ready_blocks();
   }
 }
 
-void LogPipeline::order_ready_blocks(std::unique_lock<std::mutex>& lock) {
+void LogPipeline::order_ready_blocks() {
   ordering_ = true;
   while (!in_hand_.empty() && in_hand_.front()->prepared) {
     std::unique_ptr<LineBlock> block = std::move(in_hand_.front());
     in_hand_.pop_front();
-    lock.unlock();
+    // Let go of the caller's lock while the block is taken, and hold it again
+    // before returning to the caller, whose lock still counts it as held.
+    mutex_.unlock();
     take_in_order(*block);
-    lock.lock();
+    mutex_.lock();
     spare_.push_back(std::move(block));
     has_room_.notify_all();
   }
