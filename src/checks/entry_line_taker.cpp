@@ -19,7 +19,7 @@ void EntryLineTaker::take(BlockChecker& checker, const LogLine& line, LogLineFau
     LineEntry rewritten(rewriter_, line.text);
     if (checker.add(rewritten, line.number)) return;
   }
-  if (const JsonValue* entry = read_entry_line(reader_, line.text, LineUtf8::Check, faults)) {
+  if (const JsonValue* entry = read_entry_line(reader_, line, LineUtf8::Check, faults)) {
     ValueEntry value(*entry);
     (void)checker.add(value, line.number);  // a value is always written
   }

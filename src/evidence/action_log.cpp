@@ -59,8 +59,9 @@ bool is_blank_line(std::string_view line) noexcept {
   return true;
 }
 
-const JsonValue* read_entry_line(JsonReader& reader, std::string_view line, LineUtf8 utf8, LogLineFaults& faults) {
+const JsonValue* read_entry_line(JsonReader& reader, const LogLine& log_line, LineUtf8 utf8, LogLineFaults& faults) {
   if (faults.invalid_utf8) return nullptr;
+  const std::string_view line = log_line.text;
   // A line feed or carriage return never sits inside a multi-byte sequence,
   // so checking every line (without its line end) checks the whole log.
   if (utf8 == LineUtf8::Check && !is_valid_utf8(line)) {
@@ -71,6 +72,7 @@ const JsonValue* read_entry_line(JsonReader& reader, std::string_view line, Line
   Result<const JsonValue*, JsonError> entry = reader.read(line);
   if (!entry) {
     faults.invalid_entry = std::move(entry.error());
+    faults.invalid_entry_line = log_line.number;
     return nullptr;
   }
   return *entry;

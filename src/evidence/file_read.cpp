@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "evidence/block_read.hpp"
+#include "evidence/file_read.hpp"
 #include "evidence/growable_bytes.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/evidence.hpp"

@@ -82,6 +82,7 @@ enum class LineUtf8 : bool { Check, AlreadyValid };
 struct LogLineFaults {
   bool invalid_utf8 = false;
   std::optional<JsonError> invalid_entry;  // the first line that is not one JSON text
+  std::uint64_t invalid_entry_line = 0;    // its number
 
   [[nodiscard]] bool any() const noexcept { return invalid_utf8 || invalid_entry.has_value(); }
 };
@@ -91,7 +92,7 @@ struct LogLineFaults {
 /// UTF-8 or not one JSON text is noted in `faults`. After an invalid entry no
 /// further line is read, but lines are still checked for UTF-8; after invalid
 /// UTF-8 nothing more is looked at.
-[[nodiscard]] const JsonValue* read_entry_line(JsonReader& reader, std::string_view line, LineUtf8 utf8,
+[[nodiscard]] const JsonValue* read_entry_line(JsonReader& reader, const LogLine& line, LineUtf8 utf8,
                                                LogLineFaults& faults);
 
 /// Reads every entry of a whole log text with the caller's reader and hands
@@ -102,7 +103,7 @@ void read_log_entries(JsonReader& reader, std::string_view text, LineUtf8 utf8, 
                       OnEntry&& on_entry) {
   LogLines lines(text);
   while (std::optional<LogLine> line = lines.next()) {
-    if (const JsonValue* entry = read_entry_line(reader, line->text, utf8, faults)) on_entry(*entry);
+    if (const JsonValue* entry = read_entry_line(reader, *line, utf8, faults)) on_entry(*entry);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "evidence/file_read.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "record/durable_file.hpp"
 #include "record/log_tail.hpp"
 #include "record/log_walk.hpp"

@@ -30,6 +30,7 @@ class BlockWork {
     block.lines = lines.count();
     block.invalid_utf8 = faults.invalid_utf8;
     block.invalid_entry = std::move(faults.invalid_entry);
+    block.invalid_entry_line = faults.invalid_entry_line;
   }
 
  private:

@@ -172,7 +172,10 @@ void LogPipeline::take_in_order(LineBlock& block) {
   // After an invalid line the findings are never looked at.
   if (!invalid_utf8_ && !invalid_entry_) order_.take(block.found, block.bytes.view(), line_base_);
   invalid_utf8_ = invalid_utf8_ || block.invalid_utf8;
-  if (!invalid_entry_ && block.invalid_entry) invalid_entry_ = block.invalid_entry;
+  if (!invalid_entry_ && block.invalid_entry) {
+    invalid_entry_ = block.invalid_entry;
+    invalid_entry_line_ = line_base_ + block.invalid_entry_line;
+  }
   line_base_ += block.lines;
 }
 

@@ -63,6 +63,8 @@ class LogPipeline {
   [[nodiscard]] bool invalid_utf8() const noexcept { return invalid_utf8_; }
   /// The error of the first line, in log order, that is not one JSON text.
   [[nodiscard]] const std::optional<JsonError>& invalid_entry() const noexcept { return invalid_entry_; }
+  /// The 1-based line number in the log of that line, blank lines counted.
+  [[nodiscard]] std::uint64_t invalid_entry_line() const noexcept { return invalid_entry_line_; }
   /// The findings over every entry, after finish(); call once.
   [[nodiscard]] LogFindings findings() { return order_.finish(); }
 
@@ -92,6 +94,7 @@ class LogPipeline {
   std::uint64_t line_base_ = 0;  // lines of the blocks taken in order
   bool invalid_utf8_ = false;
   std::optional<JsonError> invalid_entry_;
+  std::uint64_t invalid_entry_line_ = 0;
 
   Mutex mutex_;
   std::condition_variable has_work_;  // workers wait here for a block

@@ -187,7 +187,7 @@ TEST(SplitActionLog, ReportsTheFirstInvalidLineAsIfItWereTheWholeText) {
 
 // ---- Streaming ----------------------------------------------------------
 
-/// What the scanner found in a log: the entries handed on and the failures kept.
+/// What reading a log found: the entries handed on and the failures kept.
 struct Scan {
   std::vector<std::string> entries;
   std::optional<JsonError> invalid_entry;

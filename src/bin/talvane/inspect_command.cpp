@@ -12,6 +12,7 @@
 #include "bin/talvane/inspect_json.hpp"
 #include "bin/talvane/inspect_outcome.hpp"
 #include "bin/talvane/inspect_text.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::cli {

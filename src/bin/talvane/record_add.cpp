@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bin/talvane/exit_status.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
