@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "evidence/block_read.hpp"
+#include "evidence/file_read.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -77,7 +78,9 @@ class LogPass {
 
   /// The verification, once the asset has been read: an invalid log line, or the decided checks.
   [[nodiscard]] Verified conclude(ManifestClaims claims, std::string asset_hash) {
-    if (pipeline_.invalid_entry()) return LoadFailure{LoadStage::ParseLogEntry, *pipeline_.invalid_entry()};
+    if (pipeline_.invalid_entry()) {
+      return LoadFailure{LoadStage::ParseLogEntry, *pipeline_.invalid_entry(), pipeline_.invalid_entry_line()};
+    }
     Verification verification;
     verification.claims = std::move(claims);
     verification.log = pipeline_.findings();

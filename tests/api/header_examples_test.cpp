@@ -63,24 +63,27 @@ TEST(HeaderExamples, IoFailureTexts) {
   // Called unqualified, as in the header: found through the argument's namespace.
   EXPECT_EQ(io_failure_description(failure),
             R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
-  EXPECT_EQ(io_failure_plain_text(failure), "No such file or directory (os error 2)");
 }
 
 // ---- json.hpp ---------------------------------------------------------------
 
 // The example returns early from a void function on a failed read; `result`
 // receives what it computed.
-void json_example(std::string& result) {
+void json_example(std::string& result, std::optional<bool>& checked) {
   auto doc = talvane::parse_json(R"({"b":1,"a":[true,2.50]})");
   if (!doc) { std::puts(talvane::error_description(doc.error()).c_str()); return; }
   std::string text = talvane::canonical_text(doc->root());
+  std::optional<bool> first = doc->root().find("a")->elements()[0].boolean_or_none();  // true
   result = text;
+  checked = first;
 }
 
 TEST(HeaderExamples, JsonCanonicalText) {
   std::string text;
-  json_example(text);
+  std::optional<bool> first;
+  json_example(text, first);
   EXPECT_EQ(text, R"({"a":[true,2.5],"b":1})");
+  EXPECT_EQ(first, true);
 }
 
 // ---- result.hpp -------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
+#include "evidence/file_read.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 
