@@ -61,7 +61,10 @@ Result<std::unique_ptr<SignatureBlob>, std::string> read_signature_blob(std::str
 std::string signed_data(const SignatureBlob& blob, std::string_view message_digest) {
   std::string data(kMagic);
   append_string(data, blob.namespace_name);
-  append_string(data, blob.reserved);
+  // The reserved field is made over as empty, whatever the blob holds: a
+  // signer writes it empty and a checker ignores it, so changing it changes
+  // no verdict.
+  append_string(data, {});
   append_string(data, blob.hash_algorithm);
   append_string(data, message_digest);
   return data;

@@ -21,7 +21,7 @@ struct SignatureBlob {
   std::string bytes;                 // the decoded blob; the views below point into it
   std::string_view public_key;       // SSH wire form
   std::string_view namespace_name;
-  std::string_view reserved;
+  std::string_view reserved;        // not covered by the signature
   std::string_view hash_algorithm;   // "sha256" or "sha512"
   std::string_view signature;        // a string of the algorithm, then a string of the signature bytes
 
@@ -33,8 +33,9 @@ struct SignatureBlob {
 /// Reads an armored signature, or says what is wrong with it.
 [[nodiscard]] Result<std::unique_ptr<SignatureBlob>, std::string> read_signature_blob(std::string_view text);
 
-/// The bytes the signature is made over: the magic, the namespace, the
-/// reserved string, the hash algorithm and the digest of the signed file.
+/// The bytes the signature is made over: the magic, the namespace, an empty
+/// reserved string (the blob's is not covered), the hash algorithm and the
+/// digest of the signed file.
 [[nodiscard]] std::string signed_data(const SignatureBlob& blob, std::string_view message_digest);
 
 }  // namespace talvane::detail

@@ -24,7 +24,7 @@ bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& 
 }  // namespace
 
 std::optional<SignatureTime> parse_signature_time(std::string_view text) {
-  const bool utc = !text.empty() && text.back() == 'Z';
+  const bool utc = !text.empty() && (text.back() == 'Z' || text.back() == 'z');
   if (utc) text.remove_suffix(1);
   if (text.size() != 8 && text.size() != 12 && text.size() != 14) return std::nullopt;
   int year = 0;
