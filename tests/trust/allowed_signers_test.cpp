@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixture_directory.hpp"
@@ -15,8 +17,9 @@
 namespace {
 
 using talvane::AllowedSigners;
+using talvane::SignatureStatus;
 
-// A well-formed ssh-ed25519 key line (the key of an all-zero seed is not needed: any point decodes).
+// A well-formed ssh-ed25519 key line.
 constexpr std::string_view kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDiZSaspVMrOI6WenOqec9YBHDuwUDMOzcFA7l0u1iAq";
 
 TEST(AllowedSignersReader, WellFormedLinesAreRead) {
@@ -77,6 +80,35 @@ TEST(AllowedSignersReader, FileThatCannotBeReadIsNotALine) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().line, 0u);
   EXPECT_NE(read.error().description().find("cannot be read"), std::string::npos) << read.error().description();
+}
+
+TEST(AllowedSignersSharing, ThreadsCheckAgainstOneLoadedFile) {
+  // An ssh-ed25519 signature by kKey over this manifest, made with ssh-keygen -Y sign.
+  constexpr std::string_view manifest = "{\"talvane\":1}\n";
+  constexpr std::string_view signature =
+      "-----BEGIN SSH SIGNATURE-----\n"
+      "U1NIU0lHAAAAAQAAADMAAAALc3NoLWVkMjU1MTkAAAAgOJlJqylUys4jpZ6c6p5z1gEcO7\n"
+      "BQMw7NwUDuXS7WICoAAAAQdGFsdmFuZS1ldmlkZW5jZQAAAAAAAAAGc2hhNTEyAAAAUwAA\n"
+      "AAtzc2gtZWQyNTUxOQAAAECbiTWR/CteinG1Ffb3ZZlQR/EZnE0u/CDLYvTucKulzRWVv+\n"
+      "8/7uIbOFljcPf8arbZ2TtJQkh+fbw/kTQS1tcB\n"
+      "-----END SSH SIGNATURE-----\n";
+  talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers =
+      AllowedSigners::parse("a@x " + std::string(kKey) + "\nb@x namespaces=\"other\" " + std::string(kKey) + "\n");
+  ASSERT_TRUE(signers);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      talvane::SignatureOptions options;
+      options.identity = t % 2 == 0 ? "a@x" : "b@x";
+      const SignatureStatus expected = t % 2 == 0 ? SignatureStatus::Valid : SignatureStatus::Untrusted;
+      for (int i = 0; i < 50; ++i) {
+        if (talvane::check_signature(manifest, signature, *signers, options).status != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PatternList, StarsQuestionMarksAndNegation) {
