@@ -111,6 +111,31 @@ TEST(AllowedSignersSharing, ThreadsCheckAgainstOneLoadedFile) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(SignatureFile, AbsentOrNotAFile) {
+  talvane::testing::FixtureDirectory directory;
+  directory.make_directory("provenance.json.sig");
+  talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse("");
+  ASSERT_TRUE(signers);
+  EXPECT_EQ(talvane::signature_path_for(directory.path_of("provenance.json")),
+            directory.path_of("provenance.json.sig"));
+  const talvane::SignatureCheck missing =
+      talvane::check_signature_file("{}", directory.path_of("absent.json.sig"), *signers, {});
+  EXPECT_EQ(missing.status, SignatureStatus::Missing);
+  const talvane::SignatureCheck directory_read =
+      talvane::check_signature_file("{}", directory.path_of("provenance.json.sig"), *signers, {});
+  EXPECT_EQ(directory_read.status, SignatureStatus::Unreadable);
+  EXPECT_NE(directory_read.reason.find("cannot be read"), std::string::npos) << directory_read.reason;
+  EXPECT_TRUE(directory_read.key_type.empty() && directory_read.fingerprint.empty());
+}
+
+TEST(SignatureStatusNames, OneStableNameEach) {
+  EXPECT_EQ(talvane::status_name(SignatureStatus::Valid), "valid");
+  EXPECT_EQ(talvane::status_name(SignatureStatus::Invalid), "invalid");
+  EXPECT_EQ(talvane::status_name(SignatureStatus::Untrusted), "untrusted");
+  EXPECT_EQ(talvane::status_name(SignatureStatus::Missing), "missing");
+  EXPECT_EQ(talvane::status_name(SignatureStatus::Unreadable), "unreadable");
+}
+
 TEST(PatternList, StarsQuestionMarksAndNegation) {
   struct Case {
     const char* name;
