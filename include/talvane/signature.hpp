@@ -20,11 +20,14 @@
 //
 // Example:
 //   talvane::Result<talvane::AllowedSigners, talvane::AllowedSignersError> signers =
-//       talvane::AllowedSigners::load("allowed_signers");
-//   if (!signers) return fail(signers.error().description());
+//       talvane::AllowedSigners::load(allowed_signers_path);
+//   if (!signers) return fail(signers.error().description());  // "line 3: unknown option ..."
+//   talvane::SignatureOptions options;
+//   options.identity = "author@example.org";
 //   talvane::SignatureCheck check = talvane::check_signature_file(
-//       manifest_bytes, "provenance.json.sig", *signers, {.identity = "author@example.org"});
+//       manifest_bytes, talvane::signature_path_for(manifest_path), *signers, options);
 //   std::cout << talvane::status_name(check.status) << ": " << check.reason << '\n';
+//   // valid: signed by author@example.org with ssh-ed25519 key SHA256:Fj3jPE/1...
 #pragma once
 
 #include <cstdint>
