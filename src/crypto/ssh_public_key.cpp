@@ -93,7 +93,11 @@ std::size_t bits_of(std::string_view magnitude) noexcept {
   return bits;
 }
 
+// A key made, or (when only its wire form is checked) null, or what is wrong.
 using KeyResult = Result<EVP_PKEY*, std::string>;
+
+// What the key readers are asked for.
+enum class Make : bool { WireFormOnly, Key };
 
 // A public key of `algorithm` made from the parameters `params` holds.
 KeyResult key_from_params(const char* algorithm, OSSL_PARAM* params) {
@@ -108,9 +112,10 @@ KeyResult key_from_params(const char* algorithm, OSSL_PARAM* params) {
   return key;
 }
 
-KeyResult read_ed25519(WireReader& wire) {
+KeyResult read_ed25519(WireReader& wire, Make make) {
   std::string_view point;
   if (!wire.read_string(point) || point.size() != kEd25519KeyBytes) return std::string("a malformed ssh-ed25519 key");
+  if (make == Make::WireFormOnly) return static_cast<EVP_PKEY*>(nullptr);
   OSSL_LIB_CTX* library = own_library();
   if (library == nullptr) return own_library_failure();
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key_ex(library, "ED25519", nullptr, bytes_of(point), point.size());
@@ -118,7 +123,7 @@ KeyResult read_ed25519(WireReader& wire) {
   return key;
 }
 
-KeyResult read_ecdsa(WireReader& wire, const EcdsaCurve& curve) {
+KeyResult read_ecdsa(WireReader& wire, const EcdsaCurve& curve, Make make) {
   std::string_view ssh_curve;
   std::string_view point;
   if (!wire.read_string(ssh_curve) || !wire.read_string(point)) return "a malformed " + std::string(curve.key_type) + " key";
@@ -127,6 +132,7 @@ KeyResult read_ecdsa(WireReader& wire, const EcdsaCurve& curve) {
   if (point.size() != curve.point_bytes || point.front() != 0x04) {
     return "the " + std::string(curve.key_type) + " key's point is not an uncompressed point of its curve";
   }
+  if (make == Make::WireFormOnly) return static_cast<EVP_PKEY*>(nullptr);
   std::unique_ptr<OSSL_PARAM_BLD, BuilderFree> builder(OSSL_PARAM_BLD_new());
   if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.group, 0) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1) {
@@ -145,7 +151,7 @@ KeyResult read_ecdsa(WireReader& wire, const EcdsaCurve& curve) {
   return key;
 }
 
-KeyResult read_rsa(WireReader& wire) {
+KeyResult read_rsa(WireReader& wire, Make make) {
   std::string_view exponent;
   std::string_view modulus;
   if (!wire.read_mpint(exponent) || !wire.read_mpint(modulus)) return std::string("a malformed ssh-rsa key");
@@ -154,6 +160,7 @@ KeyResult read_rsa(WireReader& wire) {
     return "an ssh-rsa key of " + std::to_string(bits) + " bits (from " + std::to_string(kRsaMinimumBits) + " to " +
            std::to_string(kRsaMaximumBits) + " are accepted)";
   }
+  if (make == Make::WireFormOnly) return static_cast<EVP_PKEY*>(nullptr);
   const Bignum e = bignum_of(exponent);
   const Bignum n = bignum_of(modulus);
   std::unique_ptr<OSSL_PARAM_BLD, BuilderFree> builder(OSSL_PARAM_BLD_new());
@@ -230,27 +237,48 @@ bool SshPublicKey::is_supported_type(std::string_view type) noexcept {
   return type == kEd25519 || type == kRsa || curve_of(type) != nullptr;
 }
 
-Result<SshPublicKey, std::string> SshPublicKey::read(std::string_view blob) {
+namespace {
+
+// Reads a key's wire form, making the libcrypto key when asked; `type` is set
+// to the key's type once it is known.
+KeyResult read_key(std::string_view blob, Make make, std::string_view& type) {
   WireReader wire(blob);
-  std::string_view type;
   if (!wire.read_string(type)) return std::string("a key without a type");
   KeyResult key = std::string();
   if (type == kEd25519) {
-    key = read_ed25519(wire);
+    key = read_ed25519(wire, make);
   } else if (const EcdsaCurve* curve = curve_of(type)) {
-    key = read_ecdsa(wire, *curve);
+    key = read_ecdsa(wire, *curve, make);
   } else if (type == kRsa) {
-    key = read_rsa(wire);
+    key = read_rsa(wire, make);
   } else {
     return "a key of type \"" + display_text(type) + "\", which is not supported";
   }
+  if (key && !wire.at_end()) {
+    EVP_PKEY_free(*key);
+    return "bytes after the " + std::string(type) + " key";
+  }
+  return key;
+}
+
+}  // namespace
+
+Result<SshPublicKey, std::string> SshPublicKey::read(std::string_view blob) {
+  std::string_view type;
+  KeyResult key = read_key(blob, Make::Key, type);
   if (!key) return std::move(key.error());
   SshPublicKey made;
   made.key_.reset(*key, KeyFree{});
-  if (!wire.at_end()) return "bytes after the " + std::string(type) + " key";
   made.type_ = type;
   made.blob_ = blob;
   return made;
+}
+
+std::optional<std::string> SshPublicKey::wire_form_fault(std::string_view blob) {
+  std::string_view type;
+  KeyResult checked = read_key(blob, Make::WireFormOnly, type);
+  if (checked) return std::nullopt;
+  return std::move(checked.error());
 }
 
 std::string SshPublicKey::fingerprint() const { return ssh_fingerprint(blob_); }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ class SshPublicKey {
   /// unsupported type, a malformed field, a point off its curve, an RSA
   /// modulus outside 1024 to 16384 bits, bytes after the key).
   [[nodiscard]] static Result<SshPublicKey, std::string> read(std::string_view blob);
+
+  /// What read() would find wrong with `blob`'s wire form, without making the
+  /// key: a key compared only by its bytes (an allowed-signers line's) needs no
+  /// more, and a long list of them is read at a fraction of the cost. A point
+  /// off its curve passes here; read() refuses it.
+  [[nodiscard]] static std::optional<std::string> wire_form_fault(std::string_view blob);
 
   /// True for the key types read() accepts.
   [[nodiscard]] static bool is_supported_type(std::string_view type) noexcept;

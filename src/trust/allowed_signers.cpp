@@ -163,8 +163,10 @@ std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std:
   std::string_view blob_type;
   if (!wire.read_string(blob_type) || blob_type != type) return LineFault{"the key is not of the type its line names"};
   if (crypto::SshPublicKey::is_supported_type(type)) {
-    Result<crypto::SshPublicKey, std::string> read = crypto::SshPublicKey::read(*blob);
-    if (!read) return LineFault{"the key is not valid: " + read.error()};
+    // The key is looked up by its bytes, so its wire form is all that needs checking here.
+    if (std::optional<std::string> fault = crypto::SshPublicKey::wire_form_fault(*blob)) {
+      return LineFault{"the key is not valid: " + *fault};
+    }
   }
   key = std::move(*blob);
   return std::nullopt;
