@@ -5,7 +5,7 @@
 // valid-before="..."), the key's type, the key in base64, and an optional
 // comment. The options are told from the key by whether the field names a key
 // type. The first malformed line ends the reading, named by its number: a
-// trust list that does not say what its writer meant is not used in part.
+// trust list that does not say what its writer meant is not used at all.
 
 #include <algorithm>
 #include <array>
