@@ -21,12 +21,13 @@ struct LoadStageRow {
   std::string_view name;     ///< e.g. "read_manifest"
 };
 
-inline constexpr std::array<LoadStageRow, 5> kLoadStageTable{{
+inline constexpr std::array<LoadStageRow, 6> kLoadStageTable{{
     {LoadStage::ReadManifest, "Failed to read manifest", "read_manifest"},
     {LoadStage::ParseManifest, "Invalid manifest JSON", "parse_manifest"},
     {LoadStage::ReadLog, "Failed to read action log", "read_log"},
     {LoadStage::ReadAsset, "Failed to read asset", "read_asset"},
     {LoadStage::ParseLogEntry, "Invalid action log entry", "parse_log_entry"},
+    {LoadStage::ComputeDigest, "Failed to compute digest", "compute_digest"},
 }};
 
 /// The row of a loading step.
