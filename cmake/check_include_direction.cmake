@@ -7,17 +7,21 @@
 # Every `#include "..."` line is read; an edge that points up, or sideways to
 # another room of the same level, fails the check and is named.
 
-# The rooms from the bottom up, as "room:level". Recording sits on the
+# The rooms from the bottom up, as "room:level". The work profile sits below
+# the verification, whose log pass fills it. Recording sits on the
 # verification, because a seal verifies the evidence it writes before it puts
-# the manifest in place; the programs sit on both.
+# the manifest in place; the page of a set (report) sits on the verification
+# and the profile; the programs sit on all of them.
 set(rooms
   text:0
   json:1
   evidence:2
   checks:3
-  verify:4
-  record:5
-  bin:6)
+  profile:4
+  verify:5
+  record:6
+  report:6
+  bin:7)
 
 # Each public header belongs to the room that implements it.
 set(public_headers
@@ -29,6 +33,7 @@ set(public_headers
   evidence:evidence
   digest:checks
   checks:checks
+  profile:profile
   verify:verify
   record:record)
 
