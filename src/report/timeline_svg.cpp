@@ -18,7 +18,7 @@ constexpr double kPlotWidth = kPlotRight - kPlotLeft;
 constexpr double kTop = 24;          // room for the break's label
 constexpr double kLaneHeight = 26;
 constexpr double kBarHeight = 20;
-constexpr int kTicks = 5;
+constexpr int kTicks = 4;  // a UTC label is about 130 units wide
 // A stretch without actions is labelled once it is this wide.
 constexpr double kIdleLabelWidth = 70;
 
@@ -41,7 +41,10 @@ struct Plot {
   }
 };
 
+// Shades the stretches of time in which no station acted for longer than one
+// action's active time counts: the pauses a reviewer looks for.
 void append_idle_stretches(const Plot& plot, double lanes_bottom, std::string& out) {
+  if (plot.timeline.axis != TimelineAxis::Time) return;
   const auto empty = [&](std::size_t bin) {
     return std::all_of(plot.timeline.lanes.begin(), plot.timeline.lanes.end(),
                        [&](const std::vector<std::uint64_t>& lane) { return lane[bin] == 0; });
@@ -53,6 +56,10 @@ void append_idle_stretches(const Plot& plot, double lanes_bottom, std::string& o
     }
     std::size_t end = bin;
     while (end < plot.bins && empty(end)) ++end;
+    if ((end - bin) * plot.timeline.bin_width < static_cast<std::uint64_t>(WorkProfile::kActiveCapSeconds)) {
+      bin = end;
+      continue;
+    }
     const double x = plot.x_of_bin(bin);
     const double width = static_cast<double>(end - bin) * plot.bin_width;
     out += "<rect class=\"idle\" x=\"" + svg_number(x) + "\" y=\"" + svg_number(kTop) + "\" width=\"" +
