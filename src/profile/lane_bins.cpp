@@ -89,7 +89,7 @@ void LaneBins::clear() noexcept {
   width_ = 1;
   first_ = low_ = high_ = 0;
   empty_ = true;
-  for (Lane& lane : lanes_) lane.fill(0);
+  lanes_.clear();  // their room stays reserved
 }
 
 std::uint64_t LaneBins::count(std::size_t lane, std::size_t bin) const noexcept {

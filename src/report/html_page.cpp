@@ -274,7 +274,8 @@ std::string html_page(const EvidencePaths& paths, const Result<Verification, Loa
     write_checks(page, *found);
     write_summary(page, *found);
   }
-  if (profile.entries() != 0) write_profile(page, profile, found);
+  // Unreadable evidence has no profile to show: the log was not read, or read only in part.
+  if (found != nullptr && profile.entries() != 0) write_profile(page, profile, found);
   page.raw("</body>\n</html>\n");
   return std::move(page.text());
 }

@@ -36,7 +36,8 @@ struct SignatureSummary {
 
 /// The page of the set at `paths`: `verification` as verify_evidence_files
 /// gave it, `profile` gathered over the same log (an empty profile when none
-/// was gathered), `signature` when the manifest's signature was checked.
+/// was gathered; not shown for unreadable evidence), `signature` when the
+/// manifest's signature was checked.
 [[nodiscard]] std::string html_page(const EvidencePaths& paths,
                                     const Result<Verification, LoadFailure>& verification,
                                     const WorkProfile& profile,
