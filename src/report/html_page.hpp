@@ -12,8 +12,10 @@
 //
 // Example:
 //   talvane::EvidencePaths paths{"provenance.json", "actions.jsonl", "sprite.png"};
+//   talvane::WorkProfile profile;  // filled by the log pass, entry by entry
 //   auto verified = talvane::verify_evidence_files(paths);
 //   std::string page = talvane::report::html_page(paths, verified, profile, std::nullopt);
+//   // write `page` to a file: it needs nothing beside it
 #pragma once
 
 #include <optional>
