@@ -28,6 +28,7 @@
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
+#include "talvane/profile.hpp"
 #include "talvane/signature.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
@@ -96,6 +97,17 @@ TEST(HeaderExamples, SignatureCheckedAgainstAllowedSigners) {
 TEST(HeaderExamples, Utf8Check) {
   EXPECT_TRUE(talvane::is_valid_utf8("caf\xC3\xA9"));
   EXPECT_FALSE(talvane::is_valid_utf8("\xC0\xAF"));  // overlong
+}
+
+// ---- profile.hpp ------------------------------------------------------------
+
+TEST(HeaderExamples, WorkProfileOfTwoEntries) {
+  talvane::WorkProfile profile;
+  profile.add_entry("2024-03-14T09:00:00.075Z", "inking");
+  profile.add_entry("2024-03-14T09:00:03.558Z", "colouring");
+  EXPECT_EQ(profile.sittings(), 1u);
+  EXPECT_EQ(profile.stations()[0].actions, 1u);  // for "inking"
+  EXPECT_EQ(profile.stations()[0].name, "inking");
 }
 
 // ---- io_failure.hpp ---------------------------------------------------------
