@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "evidence/file_read.hpp"
 #include "report/html_page.hpp"
 #include "talvane/evidence.hpp"
 
