@@ -112,6 +112,7 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
     // The manifest text and its parsed value go before the log is read.
     Result<FileBytes, IoFailure> text = read_text_file(paths.manifest);
     if (!text) return LoadFailure{LoadStage::ReadManifest, std::move(text.error())};
+    if (options.manifest_read) options.manifest_read(text->view());
     Result<ManifestClaims, LoadFailure> read = manifest_claims(text->view());
     if (!read) return std::move(read.error());
     claims = std::move(*read);
