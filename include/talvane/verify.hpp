@@ -79,18 +79,20 @@ struct VerifyOptions {
   /// thread reads it, and a large asset is digested on one more thread of its
   /// own; a log or asset under 4 MiB starts no thread.
   unsigned threads = 0;
-  /// When set, called once with the manifest's bytes as they were read,
-  /// before they are parsed: whatever the caller does with them (e.g. check
-  /// a signature over them) sees the very bytes this verification checks,
-  /// without reading a file that may have changed in between. Not called when
-  /// the manifest cannot be read.
-  std::function<void(std::string_view manifest)> manifest_read;
 };
 
 /// Verifies evidence on disk. The log and the asset are streamed: memory stays
 /// bounded by the manifest and the longest log line, whatever the files' sizes.
 [[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
                                                                      const VerifyOptions& options);
+/// Verifies evidence on disk as above, and calls `manifest_read` once with the
+/// manifest's bytes as they were read, before they are parsed: whatever the
+/// caller does with them (e.g. check a signature over them) sees the very
+/// bytes this verification checks, without reading again a file that may have
+/// changed in between. Not called when the manifest cannot be read.
+[[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(
+    const EvidencePaths& paths, const VerifyOptions& options,
+    const std::function<void(std::string_view manifest)>& manifest_read);
 /// Verifies evidence on disk with the default options.
 [[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths);
 

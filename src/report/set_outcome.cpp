@@ -14,14 +14,12 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
   std::optional<SignatureCheck> signed_by;
   Result<Verification, LoadFailure> verified = [&] {
     if (signature == nullptr) return verify_evidence_files(paths, options);
-    VerifyOptions reading = options;
     // The signature is checked over the bytes the verification read, never a second reading.
-    reading.manifest_read = [&](std::string_view manifest) {
+    return verify_evidence_files(paths, options, [&](std::string_view manifest) {
       const std::string& path =
           signature->signature_path.empty() ? signature_path_for(paths.manifest) : signature->signature_path;
       signed_by = check_signature_file(manifest, path, signature->signers, signature->options);
-    };
-    return verify_evidence_files(paths, reading);
+    });
   }();
   SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}};
   if (signature != nullptr) {
