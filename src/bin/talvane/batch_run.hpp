@@ -11,6 +11,7 @@
 // batch runs on fewer, or on the reading thread; it never stops for want of one.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "bin/talvane/exit_status.hpp"
@@ -22,6 +23,9 @@ struct BatchOptions {
   std::string file;      ///< the batch file, "-" for standard input
   unsigned jobs = 1;     ///< worker threads
   report::OutcomeWriter format;  ///< called on the worker threads
+  /// When set, every set's signature is checked: the allowed signers, read
+  /// once, are shared by the workers, and a line's fourth field is its identity.
+  std::optional<report::SignatureRequest> signature;
 };
 
 /// Runs the batch and writes its summary on standard error; gives the exit status:

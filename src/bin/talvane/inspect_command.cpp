@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
+#include "bin/talvane/inspect_signature.hpp"
 #include "report/outcome_json.hpp"
 #include "report/set_outcome.hpp"
 #include "report/outcome_text.hpp"
@@ -22,9 +24,11 @@ constexpr const char* kFooter = R"(Examples:
   talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png
   talvane inspect --batch sets.tsv --json > results.jsonl
   printf '%s\t%s\t%s\n' m.json log.jsonl asset.png | talvane inspect --batch -
+  talvane inspect --manifest m.json --log log.jsonl --asset a.png --allowed-signers allowed_signers
 
 A batch file holds one set per line: manifest, log and asset paths separated
-by tabs. Results come in input order whatever --jobs is; Ctrl-C stops after
+by tabs, and may add a fourth field: the identity its signature must be made
+by (with --allowed-signers). Results come in input order whatever --jobs is; Ctrl-C stops after
 the sets in hand and writes what is finished, then the summary.
 
 Exit status: 0 every set verified; 1 a set failed or was unreadable; 2 a usage
@@ -32,13 +36,16 @@ error, a batch file that cannot be read or results that cannot be written;
 130 interrupted.
 
 VERIFIED means the three files agree with each other: not who made them, nor
-that what they claim is true. See talvane(1).)";
+that what they claim is true. With --allowed-signers a set is VERIFIED only
+when its manifest also carries a valid signature: the checks show that the
+files agree, the signature says who vouches for them. See talvane(1).)";
 
 struct InspectOptions {
   EvidencePaths paths;
   std::string batch;
   unsigned jobs = 1;
   bool json = false;
+  SignatureFlags signature;
 };
 
 [[nodiscard]] report::OutcomeWriter outcome_format(bool json) {
@@ -48,8 +55,10 @@ struct InspectOptions {
   return [colour](const report::SetOutcome& outcome) { return report::outcome_text(outcome, colour); };
 }
 
-[[nodiscard]] int inspect_one(const InspectOptions& options) {
-  const report::SetOutcome outcome = report::inspect_set(options.paths);
+[[nodiscard]] int inspect_one(const InspectOptions& options,
+                              const std::optional<report::SignatureRequest>& signature) {
+  const report::SetOutcome outcome =
+      report::inspect_set(options.paths, 0, {}, signature ? &*signature : nullptr);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
@@ -60,8 +69,18 @@ struct InspectOptions {
 
 [[nodiscard]] int run_inspect(const InspectOptions& options) {
   prepare_standard_streams();
-  if (options.batch.empty()) return inspect_one(options);
-  return run_batch({options.batch, options.jobs, outcome_format(options.json)});
+  std::optional<report::SignatureRequest> signature;
+  if (!options.signature.allowed_signers.empty()) {
+    // Read once for the whole run; a trust list that cannot be read is the run's error, not each set's.
+    Result<report::SignatureRequest, std::string> request = signature_request(options.signature);
+    if (!request) {
+      (void)write_all(STDERR_FILENO, "talvane inspect: " + request.error() + '\n');
+      return kUsageStatus;
+    }
+    signature = std::move(*request);
+  }
+  if (options.batch.empty()) return inspect_one(options, signature);
+  return run_batch({options.batch, options.jobs, outcome_format(options.json), std::move(signature)});
 }
 
 }  // namespace
@@ -91,6 +110,7 @@ void add_inspect_command(CLI::App& app, int& status) {
       ->check(CLI::Range(1U, 4096U))
       ->needs(batch);
   inspect->add_flag("--json", options->json, "One JSON object per set (JSON Lines) instead of text");
+  add_signature_options(*inspect, options->signature, batch);
 
   inspect->callback([options, &status] {
     const EvidencePaths& paths = options->paths;
