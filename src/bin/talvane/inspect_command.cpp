@@ -4,15 +4,20 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
+#include "bin/talvane/page_file.hpp"
+#include "report/html_page.hpp"
 #include "report/outcome_json.hpp"
 #include "report/set_outcome.hpp"
 #include "report/outcome_text.hpp"
 #include "evidence/io_failure_text.hpp"
+#include "talvane/profile.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::cli {
@@ -20,6 +25,7 @@ namespace {
 
 constexpr const char* kFooter = R"(Examples:
   talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png
+  talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png --html page.html
   talvane inspect --batch sets.tsv --json > results.jsonl
   printf '%s\t%s\t%s\n' m.json log.jsonl asset.png | talvane inspect --batch -
 
@@ -27,9 +33,12 @@ A batch file holds one set per line: manifest, log and asset paths separated
 by tabs. Results come in input order whatever --jobs is; Ctrl-C stops after
 the sets in hand and writes what is finished, then the summary.
 
+--html writes one set's page: verdict, checks and pictures of the work, in one
+file that loads nothing and runs no script.
+
 Exit status: 0 every set verified; 1 a set failed or was unreadable; 2 a usage
-error, a batch file that cannot be read or results that cannot be written;
-130 interrupted.
+error, a batch file that cannot be read, results or a page that cannot be
+written; 130 interrupted.
 
 VERIFIED means the three files agree with each other: not who made them, nor
 that what they claim is true. See talvane(1).)";
@@ -39,6 +48,7 @@ struct InspectOptions {
   std::string batch;
   unsigned jobs = 1;
   bool json = false;
+  std::string html;  // the page to write, for one set
 };
 
 [[nodiscard]] report::OutcomeWriter outcome_format(bool json) {
@@ -48,12 +58,38 @@ struct InspectOptions {
   return [colour](const report::SetOutcome& outcome) { return report::outcome_text(outcome, colour); };
 }
 
+// The signature line of the page. Until inspect checks signatures there is
+// none, and the page says nothing about who signed.
+[[nodiscard]] std::optional<report::SignatureSummary> page_signature(const report::SetOutcome& /*outcome*/) {
+  return std::nullopt;
+}
+
+[[nodiscard]] std::string page_of(const report::SetOutcome& outcome, const WorkProfile& profile) {
+  if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
+    return report::html_page(outcome.paths, Result<Verification, LoadFailure>(*verification), profile,
+                             page_signature(outcome));
+  }
+  // A set named by options is either verified or not loaded.
+  return report::html_page(outcome.paths, Result<Verification, LoadFailure>(std::get<LoadFailure>(outcome.found)),
+                           profile, page_signature(outcome));
+}
+
 [[nodiscard]] int inspect_one(const InspectOptions& options) {
-  const report::SetOutcome outcome = report::inspect_set(options.paths);
+  // The profile is gathered only for a page: without one the pass does no profile work.
+  WorkProfile profile;
+  VerifyOptions verify;
+  if (!options.html.empty()) verify.profile = &profile;
+  const report::SetOutcome outcome = report::inspect_set(options.paths, 0, verify);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
     return kUsageStatus;
+  }
+  if (!options.html.empty()) {
+    if (std::optional<std::string> failure = write_page_file(options.html, page_of(outcome, profile))) {
+      (void)write_all(STDERR_FILENO, "talvane inspect: " + *failure + '\n');
+      return kUsageStatus;
+    }
   }
   return report::verdict_of(outcome) == report::Verdict::Verified ? kSuccessStatus : kFailedStatus;
 }
@@ -91,6 +127,9 @@ void add_inspect_command(CLI::App& app, int& status) {
       ->check(CLI::Range(1U, 4096U))
       ->needs(batch);
   inspect->add_flag("--json", options->json, "One JSON object per set (JSON Lines) instead of text");
+  inspect->add_option("--html", options->html, "Also write the set's page, one self-contained HTML file")
+      ->type_name("PAGE")
+      ->excludes(batch);
 
   inspect->callback([options, &status] {
     const EvidencePaths& paths = options->paths;
