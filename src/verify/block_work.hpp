@@ -33,7 +33,9 @@ class BlockWork {
       while (std::optional<LogLine> line = lines.next()) {
         const std::uint64_t before = block.found.entries;
         taker_.take(checker_, *line, faults);
-        if (block.found.entries != before) block.profile.add_entry(checker_.last_entry().timestamp, checker_.last_entry().station);
+        if (block.found.entries == before) continue;  // a line that is no entry
+        const ChainTexts& entry = checker_.last_entry();
+        block.profile.add_entry(entry.timestamp, entry.station);
       }
     } else {
       while (std::optional<LogLine> line = lines.next()) taker_.take(checker_, *line, faults);
