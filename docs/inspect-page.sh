@@ -5,8 +5,7 @@
 #
 #   docs/inspect-page.sh [BUILD_DIR]      # default build/release
 #
-# The page comes from `talvane inspect --html` once the program has that
-# option, and until then from the test program that calls the same page writer.
+# The page is the one `talvane inspect --html` writes.
 set -eu
 build=${1:-build/release}
 chromium=$(command -v chromium || command -v chromium-browser || true)
@@ -16,12 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 set -- examples/valid/provenance.json examples/valid/actions.jsonl examples/valid/sprite.png
 cmake --build "$build" --target talvane-cli >/dev/null
-if "$build/talvane" inspect --help | grep -q -- '--html'; then
-  "$build/talvane" inspect --manifest "$1" --log "$2" --asset "$3" --html "$work/page.html" >/dev/null
-else
-  cmake --build "$build" --target render_page >/dev/null
-  "$build/tests/page/render_page" "$1" "$2" "$3" "$work/page.html"
-fi
+"$build/talvane" inspect --manifest "$1" --log "$2" --asset "$3" --html "$work/page.html" >/dev/null
 # A new empty profile, and nothing fetched: the page loads nothing anyway.
 "$chromium" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync --hide-scrollbars \

@@ -68,6 +68,7 @@ struct LogFindings {
   std::uint64_t break_entry = 0;  ///< 0-based index of that entry among the entries
   std::uint64_t break_line = 0;   ///< its 1-based line number in the log file (blank lines counted); 0 when unknown
   std::string break_recorded;     ///< the hash text that entry recorded
+  std::string break_timestamp;    ///< the timestamp text that entry holds
   std::string last_link;      ///< the chain root, the last link, or the link computed where it broke
 };
 

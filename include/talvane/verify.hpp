@@ -35,6 +35,8 @@
 
 namespace talvane {
 
+class WorkProfile;  // talvane/profile.hpp
+
 /// The loading step at which evidence could not be used. ComputeDigest, the
 /// first step a run meets, comes last here so that the others keep their values.
 enum class LoadStage : std::uint8_t { ReadManifest, ParseManifest, ReadLog, ReadAsset, ParseLogEntry, ComputeDigest };
@@ -79,6 +81,10 @@ struct VerifyOptions {
   /// thread reads it, and a large asset is digested on one more thread of its
   /// own; a log or asset under 4 MiB starts no thread.
   unsigned threads = 0;
+  /// When set, every log entry's timestamp and station are added to it in log
+  /// order, and the chain's break is noted on it: the same profile on any
+  /// number of threads. Left null, the pass does no profile work at all.
+  WorkProfile* profile = nullptr;
 };
 
 /// Verifies evidence on disk. The log and the asset are streamed: memory stays
@@ -101,5 +107,11 @@ struct VerifyOptions {
 [[nodiscard]] Result<Verification, LoadFailure> verify_evidence(std::string_view manifest,
                                                                std::string_view log,
                                                                std::string_view asset);
+/// The same, with `options` (the log is checked on the calling thread whatever
+/// its threads say; its profile is filled).
+[[nodiscard]] Result<Verification, LoadFailure> verify_evidence(std::string_view manifest,
+                                                               std::string_view log,
+                                                               std::string_view asset,
+                                                               const VerifyOptions& options);
 
 }  // namespace talvane

@@ -20,6 +20,7 @@ void BlockFindings::clear() noexcept {
   first_link_body.clear();
   first_id.clear();
   first_recorded.clear();
+  first_timestamp.clear();
   first_line = 0;
   chain_break.reset();
   last_recorded.clear();
@@ -67,6 +68,7 @@ void BlockChecker::note_piece(DigestPiece::Source source, std::size_t begin, std
 }
 
 void BlockChecker::step(const ChainTexts& texts, std::uint64_t line) {
+  last_ = texts;
   if (broken_) return;
   const std::string_view body[] = {texts.id, texts.timestamp, texts.station, texts.action_type, texts.params};
   if (!previous_known_) {
@@ -74,6 +76,7 @@ void BlockChecker::step(const ChainTexts& texts, std::uint64_t line) {
     for (std::string_view part : body) found_->first_link_body.append(part);
     found_->first_id = texts.id;
     found_->first_recorded = texts.hash;
+    found_->first_timestamp = texts.timestamp;
     found_->first_line = line;
     previous_.assign(texts.hash);
     previous_known_ = true;
@@ -85,7 +88,8 @@ void BlockChecker::step(const ChainTexts& texts, std::uint64_t line) {
   digest_hex(link_text_, computed);
   if (view_of(computed) != texts.hash) {
     broken_ = true;
-    found_->chain_break = BlockBreak{found_->entries - 1, line, std::string(texts.id), std::string(texts.hash), computed};
+    found_->chain_break = BlockBreak{found_->entries - 1, line, std::string(texts.id), std::string(texts.hash),
+                                    std::string(texts.timestamp), computed};
     return;
   }
   previous_.assign(texts.hash);

@@ -41,6 +41,7 @@ struct BlockBreak {
   std::uint64_t line = 0;   // the line number given with the entry
   std::string id;
   std::string recorded;
+  std::string timestamp;
   DigestHex computed{};
 };
 
@@ -56,6 +57,7 @@ struct BlockFindings {
   std::string first_link_body;
   std::string first_id;
   std::string first_recorded;
+  std::string first_timestamp;
   std::uint64_t first_line = 0;
 
   std::optional<BlockBreak> chain_break;  // the first entry after the first whose link differs
@@ -92,6 +94,10 @@ class BlockChecker {
   /// block's (waiting) has a stored link differing from its computed one.
   [[nodiscard]] bool broken() const noexcept { return broken_; }
 
+  /// The chain texts of the entry added last, valid until the next is added:
+  /// what a caller gathering more than the chain reads of each entry.
+  [[nodiscard]] const ChainTexts& last_entry() const noexcept { return last_; }
+
   /// Ends the block: its findings are complete.
   void finish_block();
 
@@ -105,6 +111,7 @@ class BlockChecker {
   bool previous_known_ = true;
   bool broken_ = false;
   std::string link_text_;  // reused buffer for a link text
+  ChainTexts last_;
 };
 
 template <EntryForm Entry>

@@ -36,25 +36,27 @@ void LogOrder::walk(const BlockFindings& found, std::uint64_t line_base) {
     DigestHex computed;
     digest_hex(link_text_, computed);
     if (std::string_view(computed.data(), computed.size()) != found.first_recorded) {
-      broke_at(first_entry, line_base + found.first_line, found.first_id, found.first_recorded, computed);
+      broke_at(first_entry, line_base + found.first_line, found.first_id, found.first_recorded,
+               found.first_timestamp, computed);
       return;
     }
   }
   if (found.chain_break) {
     const BlockBreak& at = *found.chain_break;
-    broke_at(first_entry + at.entry, line_base + at.line, at.id, at.recorded, at.computed);
+    broke_at(first_entry + at.entry, line_base + at.line, at.id, at.recorded, at.timestamp, at.computed);
     return;
   }
   current_link_ = found.last_recorded;
 }
 
 void LogOrder::broke_at(std::uint64_t entry, std::uint64_t line, std::string id, std::string recorded,
-                        const DigestHex& computed) {
+                        std::string timestamp, const DigestHex& computed) {
   findings_.chain_intact = false;
   findings_.break_entry = entry;
   findings_.break_line = line;
   findings_.break_id = std::move(id);
   findings_.break_recorded = std::move(recorded);
+  findings_.break_timestamp = std::move(timestamp);
   current_link_.assign(computed.data(), computed.size());
 }
 

@@ -34,7 +34,7 @@ class LogOrder {
  private:
   void digest(const BlockFindings& found, std::string_view text);
   void walk(const BlockFindings& found, std::uint64_t line_base);
-  void broke_at(std::uint64_t entry, std::uint64_t line, std::string id, std::string recorded,
+  void broke_at(std::uint64_t entry, std::uint64_t line, std::string id, std::string recorded, std::string timestamp,
                 const DigestHex& computed);
 
   Sha256 log_digest_;

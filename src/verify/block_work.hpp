@@ -1,6 +1,7 @@
 // The per-entry step over one block of lines, with one thread's own tools.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -18,14 +19,27 @@ class BlockWork {
  public:
   // Each block's first link waits for the ordered step, so the chain root is
   // never needed here.
-  BlockWork() : checker_({}) {}
+  // With `profile`, each block's entries are also added to the block's own
+  // profile, for the ordered step to append in log order.
+  explicit BlockWork(bool profile) : checker_({}), profile_(profile) {}
 
   void prepare(LineBlock& block) {
     const std::string_view text = block.bytes.view();
     checker_.start(block.found, text, FirstLink::Waits);
     LogLineFaults faults;
     LogLines lines(text);
-    while (std::optional<LogLine> line = lines.next()) taker_.take(checker_, *line, faults);
+    if (profile_) {
+      block.profile.clear();
+      while (std::optional<LogLine> line = lines.next()) {
+        const std::uint64_t before = block.found.entries;
+        taker_.take(checker_, *line, faults);
+        if (block.found.entries == before) continue;  // a line that is no entry
+        const ChainTexts& entry = checker_.last_entry();
+        block.profile.add_entry(entry.timestamp, entry.station);
+      }
+    } else {
+      while (std::optional<LogLine> line = lines.next()) taker_.take(checker_, *line, faults);
+    }
     checker_.finish_block();
     block.lines = lines.count();
     block.invalid_utf8 = faults.invalid_utf8;
@@ -36,6 +50,7 @@ class BlockWork {
  private:
   EntryLineTaker taker_;
   BlockChecker checker_;
+  bool profile_;
 };
 
 }  // namespace talvane::detail

@@ -9,6 +9,7 @@
 #include "checks/block_checker.hpp"
 #include "evidence/growable_bytes.hpp"
 #include "talvane/json.hpp"
+#include "talvane/profile.hpp"
 
 namespace talvane::detail {
 
@@ -24,6 +25,7 @@ struct LineBlock {
   bool invalid_utf8 = false;
   std::optional<JsonError> invalid_entry;
   std::uint64_t invalid_entry_line = 0;  // its number among the block's lines
+  WorkProfile profile;  // its entries' timestamps and stations, when the pass gathers a profile
 };
 
 }  // namespace talvane::detail

@@ -18,13 +18,15 @@
 
 namespace talvane::detail {
 
-LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target)
+LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target,
+                         WorkProfile* profile)
     : block_target_(block_target == 0 ? 1 : block_target),
       max_in_hand_(2 * std::size_t{workers} + 2),
+      profile_(profile),
       order_(chain_root) {
   // The ones that start do the work, or the caller's thread when none could.
   workers_ = start_threads(workers, [this] { run_worker(); });
-  if (workers_.empty()) own_work_ = std::make_unique<BlockWork>();
+  if (workers_.empty()) own_work_ = std::make_unique<BlockWork>(profile_ != nullptr);
 }
 
 LogPipeline::~LogPipeline() {
@@ -133,7 +135,7 @@ void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
 }
 
 void LogPipeline::run_worker() {
-  BlockWork work;
+  BlockWork work(profile_ != nullptr);
   MutexLock lock(mutex_);
   for (;;) {
     lock.wait(has_work_, [this]() TALVANE_REQUIRES(mutex_) { return !waiting_.empty() || closing_; });
@@ -186,6 +188,13 @@ void LogPipeline::take_in_order(LineBlock& block) {
     invalid_entry_line_ = line_base_ + block.invalid_entry_line;
   }
   line_base_ += block.lines;
+  if (profile_ != nullptr) profile_->append(block.profile);
+}
+
+LogFindings LogPipeline::findings() {
+  LogFindings found = order_.finish();
+  if (profile_ != nullptr && !found.chain_intact) profile_->note_break(found.break_entry, found.break_timestamp);
+  return found;
 }
 
 }  // namespace talvane::detail

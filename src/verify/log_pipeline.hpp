@@ -26,6 +26,7 @@
 #include "checks/log_order.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/json.hpp"
+#include "talvane/profile.hpp"
 #include "text/mutex.hpp"
 #include "text/thread_annotations.hpp"
 
@@ -42,8 +43,10 @@ class LogPipeline {
   static constexpr std::size_t kBlockTarget = std::size_t{512} << 10;
 
   /// A pass from `chain_root` with `workers` threads of its own (0: on the
-  /// caller's thread), in blocks of about `block_target` bytes.
-  LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target = kBlockTarget);
+  /// caller's thread), in blocks of about `block_target` bytes; every entry
+  /// goes to `profile` in log order when it is not null.
+  LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target = kBlockTarget,
+              WorkProfile* profile = nullptr);
   LogPipeline(const LogPipeline&) = delete;
   LogPipeline& operator=(const LogPipeline&) = delete;
   ~LogPipeline();
@@ -66,8 +69,9 @@ class LogPipeline {
   [[nodiscard]] const std::optional<JsonError>& invalid_entry() const noexcept { return invalid_entry_; }
   /// The 1-based line number in the log of that line, blank lines counted.
   [[nodiscard]] std::uint64_t invalid_entry_line() const noexcept { return invalid_entry_line_; }
-  /// The findings over every entry, after finish(); call once.
-  [[nodiscard]] LogFindings findings() { return order_.finish(); }
+  /// The findings over every entry, after finish(); call once. The profile,
+  /// if any, has the chain's break noted.
+  [[nodiscard]] LogFindings findings();
 
  private:
   void submit(std::unique_ptr<LineBlock> block) TALVANE_EXCLUDES(mutex_);
@@ -79,6 +83,7 @@ class LogPipeline {
   // Set at the start, read by every thread.
   const std::size_t block_target_;
   const std::size_t max_in_hand_;
+  WorkProfile* const profile_;
 
   // The caller's thread's alone: the pieces coming in, the threads.
   std::unique_ptr<LineBlock> filling_;  // the block the pieces go into

@@ -60,7 +60,8 @@ using Verified = Result<Verification, LoadFailure>;
 /// line is read, and nothing of it is kept.
 class LogPass {
  public:
-  LogPass(std::string_view chain_root, unsigned workers) : pipeline_(chain_root, workers) {}
+  LogPass(std::string_view chain_root, unsigned workers, WorkProfile* profile)
+      : pipeline_(chain_root, workers, detail::LogPipeline::kBlockTarget, profile) {}
 
   void feed(std::string_view piece) { pipeline_.feed(piece); }
   [[nodiscard]] std::span<char> room() { return pipeline_.room(); }
@@ -127,7 +128,8 @@ Result<Verification, LoadFailure> verify_evidence_files(
 
   const unsigned threads = options.threads == 0 ? usable_processors() : options.threads;
   detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
-  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log) ? threads : 0);
+  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log) ? threads : 0,
+              options.profile);
   std::optional<IoFailure> log_read = detail::read_file_into(
       paths.log, [&log] { return log.room(); }, [&log](std::size_t count) { log.filled(count); });
   if (!log_read) log.finish();
@@ -145,12 +147,17 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
 
 Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std::string_view log,
                                                   std::string_view asset) {
+  return verify_evidence(manifest, log, asset, VerifyOptions{});
+}
+
+Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std::string_view log,
+                                                  std::string_view asset, const VerifyOptions& options) {
   if (std::optional<LoadFailure> failure = digests_unavailable()) return std::move(*failure);
   if (!is_valid_utf8(manifest)) return LoadFailure{LoadStage::ReadManifest, detail::invalid_utf8_failure()};
   Result<ManifestClaims, LoadFailure> claims = manifest_claims(manifest);
   if (!claims) return std::move(claims.error());
 
-  LogPass pass(claims->chain_root, 0);
+  LogPass pass(claims->chain_root, 0, options.profile);
   pass.feed(log);
   pass.finish();
   if (std::optional<LoadFailure> failure = pass.read_failure(std::nullopt)) return std::move(*failure);

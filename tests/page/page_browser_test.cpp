@@ -205,7 +205,7 @@ class Page : public ::testing::TestWithParam<PageCase> {
 
   // Writes the page of `paths` and gives the DOM Chromium parsed from it.
   std::string dom_of(const talvane::EvidencePaths& paths, const std::string& file) {
-    const std::filesystem::path page = directory_.write(file, talvane::testing::page_of_set(paths));
+    const std::filesystem::path page = directory_.write(file, talvane::testing::page_of_set(paths, directory_.path()));
     return talvane::testing::dump_dom(chromium_, page);
   }
 
@@ -238,7 +238,8 @@ TEST_P(Page, ChromiumShowsTheEvidenceAsText) {
 
 TEST_P(Page, ChromiumDrawsItAtTheReviewersWidth) {
   const PageCase& c = GetParam();
-  const std::filesystem::path page = directory_.write("page.html", talvane::testing::page_of_set(c.make(directory_)));
+  const std::filesystem::path page =
+      directory_.write("page.html", talvane::testing::page_of_set(c.make(directory_), directory_.path()));
   const std::filesystem::path blank = directory_.write("blank.html", "<!DOCTYPE html><html><body></body></html>");
   ASSERT_TRUE(talvane::testing::screenshot(chromium_, page, directory_.path() / "page.png", kWindowWidth, kWindowHeight));
   ASSERT_TRUE(talvane::testing::screenshot(chromium_, blank, directory_.path() / "blank.png", kWindowWidth, kWindowHeight));

@@ -1,34 +1,24 @@
 #include "page/page_of_set.hpp"
 
-#include <optional>
+#include <gtest/gtest.h>
 
-#include "evidence/file_read.hpp"
-#include "report/html_page.hpp"
-#include "talvane/evidence.hpp"
+#include <fstream>
+#include <iterator>
+
+#include "support/run_talvane.hpp"
 
 namespace talvane::testing {
 
-WorkProfile profile_of_log_file(const std::string& log_path, const LogFindings* findings) {
-  WorkProfile profile;
-  auto text = read_text_file(log_path);
-  if (!text) return profile;
-  auto entries = split_action_log(text->view());
-  if (!entries) return profile;
-  for (const JsonDocument& entry : *entries) {
-    profile.add_entry(text_or_empty(member_of(entry.root(), "timestamp")),
-                      text_or_empty(member_of(entry.root(), "station")));
-  }
-  if (findings != nullptr && !findings->chain_intact && findings->break_entry < entries->size()) {
-    const JsonValue& broken = (*entries)[findings->break_entry].root();
-    profile.note_break(findings->break_entry, text_or_empty(member_of(broken, "timestamp")));
-  }
-  return profile;
-}
-
-std::string page_of_set(const EvidencePaths& paths) {
-  const auto verified = verify_evidence_files(paths);
-  const WorkProfile profile = profile_of_log_file(paths.log, verified ? &verified->log : nullptr);
-  return report::html_page(paths, verified, profile, std::nullopt);
+std::string page_of_set(const EvidencePaths& paths, const std::filesystem::path& directory) {
+  const std::filesystem::path page = directory / "inspect-page.html";
+  std::filesystem::remove(page);
+  const RunResult run = run_talvane(
+      {"inspect", "--manifest", paths.manifest, "--log", paths.log, "--asset", paths.asset, "--html", page.string()});
+  EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << ": " << run.err;
+  EXPECT_EQ(run.err, "");
+  std::ifstream in(page, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << "no page at " << page;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace talvane::testing

@@ -1,20 +1,17 @@
-// The page of an evidence set on disk, made the way `talvane inspect --html`
-// will make it: the set verified by the library, its work profile gathered
-// over the log's entries in order, the break noted where the chain broke.
+// The page of an evidence set on disk, as the built `talvane inspect --html` writes it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
-#include "talvane/profile.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::testing {
 
-/// The work profile of the log at `log_path`, fed entry by entry; empty when
-/// the log cannot be read or parsed. `break_entry` is noted with its timestamp.
-[[nodiscard]] WorkProfile profile_of_log_file(const std::string& log_path, const LogFindings* findings);
-
-/// The HTML page of the set at `paths`, without a signature.
-[[nodiscard]] std::string page_of_set(const EvidencePaths& paths);
+/// Runs `talvane inspect` on the set at `paths` with `--html` naming a file in
+/// `directory`, and gives the page it wrote. The test fails when the program
+/// ends with another status than its verdict's (0 verified, 1 otherwise), says
+/// anything on standard error or writes no page.
+[[nodiscard]] std::string page_of_set(const EvidencePaths& paths, const std::filesystem::path& directory);
 
 }  // namespace talvane::testing

@@ -6,15 +6,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
 #include "bin/talvane/inspect_signature.hpp"
+#include "bin/talvane/page_file.hpp"
+#include "report/html_page.hpp"
 #include "report/outcome_json.hpp"
 #include "report/set_outcome.hpp"
 #include "report/outcome_text.hpp"
 #include "evidence/io_failure_text.hpp"
+#include "talvane/profile.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::cli {
@@ -22,6 +26,7 @@ namespace {
 
 constexpr const char* kFooter = R"(Examples:
   talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png
+  talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png --html page.html
   talvane inspect --batch sets.tsv --json > results.jsonl
   printf '%s\t%s\t%s\n' m.json log.jsonl asset.png | talvane inspect --batch -
   talvane inspect --manifest m.json --log log.jsonl --asset a.png --allowed-signers allowed_signers
@@ -31,9 +36,12 @@ by tabs, and may add a fourth field: the identity its signature must be made
 by (with --allowed-signers). Results come in input order whatever --jobs is; Ctrl-C stops after
 the sets in hand and writes what is finished, then the summary.
 
+--html writes one set's page: verdict, checks and pictures of the work, in one
+file that loads nothing and runs no script.
+
 Exit status: 0 every set verified; 1 a set failed or was unreadable; 2 a usage
-error, a batch file that cannot be read or results that cannot be written;
-130 interrupted.
+error, a batch file that cannot be read, results or a page that cannot be
+written; 130 interrupted.
 
 VERIFIED means the three files agree with each other: not who made them, nor
 that what they claim is true. With --allowed-signers a set is VERIFIED only
@@ -46,6 +54,7 @@ struct InspectOptions {
   unsigned jobs = 1;
   bool json = false;
   SignatureFlags signature;
+  std::string html;  // the page to write, for one set
 };
 
 [[nodiscard]] report::OutcomeWriter outcome_format(bool json) {
@@ -55,14 +64,50 @@ struct InspectOptions {
   return [colour](const report::SetOutcome& outcome) { return report::outcome_text(outcome, colour); };
 }
 
+// The signature line of the page, when signatures were checked.
+[[nodiscard]] std::optional<report::SignatureSummary> page_signature(const report::SetOutcome& outcome) {
+  if (!outcome.signature) return std::nullopt;
+  const SignatureCheck& check = outcome.signature->check;
+  report::SignatureSummary summary;
+  summary.status = std::string(status_name(check.status));
+  summary.key_type = check.key_type;
+  summary.fingerprint = check.fingerprint;
+  for (const std::string& principal : check.principals) {
+    if (!summary.principals.empty()) summary.principals += ", ";
+    summary.principals += principal;
+  }
+  if (check.status != SignatureStatus::Valid) summary.message = check.reason;
+  return summary;
+}
+
+[[nodiscard]] std::string page_of(const report::SetOutcome& outcome, const WorkProfile& profile) {
+  if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
+    return report::html_page(outcome.paths, Result<Verification, LoadFailure>(*verification), profile,
+                             page_signature(outcome));
+  }
+  // A set named by options is either verified or not loaded.
+  return report::html_page(outcome.paths, Result<Verification, LoadFailure>(std::get<LoadFailure>(outcome.found)),
+                           profile, page_signature(outcome));
+}
+
 [[nodiscard]] int inspect_one(const InspectOptions& options,
                               const std::optional<report::SignatureRequest>& signature) {
+  // The profile is gathered only for a page: without one the pass does no profile work.
+  WorkProfile profile;
+  VerifyOptions verify;
+  if (!options.html.empty()) verify.profile = &profile;
   const report::SetOutcome outcome =
-      report::inspect_set(options.paths, 0, {}, signature ? &*signature : nullptr);
+      report::inspect_set(options.paths, 0, verify, signature ? &*signature : nullptr);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
     return kUsageStatus;
+  }
+  if (!options.html.empty()) {
+    if (std::optional<std::string> failure = write_page_file(options.html, page_of(outcome, profile))) {
+      (void)write_all(STDERR_FILENO, "talvane inspect: " + *failure + '\n');
+      return kUsageStatus;
+    }
   }
   return report::verdict_of(outcome) == report::Verdict::Verified ? kSuccessStatus : kFailedStatus;
 }
@@ -111,6 +156,9 @@ void add_inspect_command(CLI::App& app, int& status) {
       ->needs(batch);
   inspect->add_flag("--json", options->json, "One JSON object per set (JSON Lines) instead of text");
   add_signature_options(*inspect, options->signature, batch);
+  inspect->add_option("--html", options->html, "Also write the set's page, one self-contained HTML file")
+      ->type_name("PAGE")
+      ->excludes(batch);
 
   inspect->callback([options, &status] {
     const EvidencePaths& paths = options->paths;
