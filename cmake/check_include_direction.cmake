@@ -7,17 +7,21 @@
 # Every `#include "..."` line is read; an edge that points up, or sideways to
 # another room of the same level, fails the check and is named.
 
-# The rooms from the bottom up, as "room:level". Recording sits on the
+# The rooms from the bottom up, as "room:level". libcrypto is used only in
+# crypto; trust checks who signed evidence, beside the checks of what it says.
+# Recording sits on the
 # verification, because a seal verifies the evidence it writes before it puts
 # the manifest in place; the programs sit on both.
 set(rooms
   text:0
-  json:1
-  evidence:2
-  checks:3
-  verify:4
-  record:5
-  bin:6)
+  crypto:1
+  json:2
+  evidence:3
+  checks:4
+  trust:5
+  verify:6
+  record:7
+  bin:8)
 
 # Each public header belongs to the room that implements it.
 set(public_headers
@@ -29,6 +33,7 @@ set(public_headers
   evidence:evidence
   digest:checks
   checks:checks
+  signature:trust
   verify:verify
   record:record)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs libFuzzer targets for a while each, one after another, from their seeds.
 #
-#   fuzz/run.sh SECONDS [TARGET...]     (default: fuzz_json fuzz_utf8 fuzz_verify)
+#   fuzz/run.sh SECONDS [TARGET...]     (default: fuzz_json fuzz_utf8 fuzz_verify fuzz_signature)
 #
 # Needs the fuzz preset built: cmake --preset fuzz && cmake --build --preset fuzz
 # Each target runs as one process (no -jobs or -workers). Seeds: the kept inputs
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_json fuzz_utf8 fuzz_verify)
+((${#targets[@]})) || targets=(fuzz_json fuzz_utf8 fuzz_verify fuzz_signature)
 suite=../shared/testdata/json-suite/test_parsing
 
 for target in "${targets[@]}"; do
@@ -34,6 +34,8 @@ for target in "${targets[@]}"; do
       flags+=(-max_len=4096) ;;
     fuzz_verify)
       flags+=(-dict=fuzz/json.dict -max_len=16384) ;;
+    fuzz_signature)
+      flags+=(-dict=fuzz/signature.dict -max_len=8192) ;;
   esac
   echo "== $target for ${seconds}s"
   # shellcheck disable=SC2086  # FUZZ_FLAGS is a list of flags

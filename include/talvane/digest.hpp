@@ -6,8 +6,9 @@
 //
 // SHA-256 comes from libcrypto, in a way that no libcrypto configuration (the
 // machine's or one named by OPENSSL_CONF) can change or take away. Whether it
-// can be had at all is settled once per process by prepare_digests; a program
-// asks it before its first digest and stops with its reason if there is one.
+// can be had at all is settled once per process, on first use: a verification
+// reports it as its first load failure (LoadStage::ComputeDigest); a program
+// that takes digests itself asks prepare_digests first.
 //
 // Example:
 //   if (std::optional<std::string> why = talvane::prepare_digests()) return fail(*why);

@@ -1,6 +1,8 @@
 // Verifying a whole set of evidence in-process.
 //
-// Loading runs in a fixed order: the manifest is read and parsed first (the log
+// Loading runs in a fixed order: SHA-256 is made ready on first use (a libcrypto
+// that cannot give it is the first failure, before any input is read); the
+// manifest is read and parsed first (the log
 // is not opened when that fails); then the action log and the asset are read;
 // only then is an invalid log line reported. A failure at any of these points is
 // a LoadFailure naming the step; otherwise the result holds the six checks and
@@ -31,8 +33,9 @@
 
 namespace talvane {
 
-/// The loading step at which evidence could not be used.
-enum class LoadStage : std::uint8_t { ReadManifest, ParseManifest, ReadLog, ReadAsset, ParseLogEntry };
+/// The loading step at which evidence could not be used. ComputeDigest, the
+/// first step a run meets, comes last here so that the others keep their values.
+enum class LoadStage : std::uint8_t { ReadManifest, ParseManifest, ReadLog, ReadAsset, ParseLogEntry, ComputeDigest };
 
 /// The fixed context message of a step, e.g. "Failed to read manifest".
 [[nodiscard]] std::string_view context_message(LoadStage stage) noexcept;

@@ -19,7 +19,6 @@
 
 #include "bin/fatal_stop.hpp"
 #include "bin/report_output.hpp"
-#include "talvane/digest.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/utf8.hpp"
@@ -94,6 +93,7 @@ void require_utf8_arguments(int argc, char** argv) {
     case LoadStage::ReadLog: fatal_stop(context, failure.detail());
     case LoadStage::ReadAsset: fatal_stop(context, failure.detail());
     case LoadStage::ParseLogEntry: fatal_stop(context, failure.detail());
+    case LoadStage::ComputeDigest: fatal_stop(context, failure.detail());
   }
   fatal_stop(context, failure.detail());
 }
@@ -164,12 +164,6 @@ int main(int argc, char** argv) {
   }
 
   print_banner();
-  // Settled before any input is read, so that a libcrypto that cannot give
-  // SHA-256 is a fatal stop that says so rather than an abort mid-run.
-  if (std::optional<std::string> unavailable = talvane::prepare_digests()) {
-    fatal_stop("Failed to compute digest",
-               talvane::io_failure_description(talvane::IoFailure::fixed(talvane::IoKind::Unsupported, *unavailable)));
-  }
   talvane::Result<talvane::Verification, talvane::LoadFailure> verification =
       talvane::verify_evidence_files(paths);
   if (!verification) stop_loading(verification.error());

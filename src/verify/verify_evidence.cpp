@@ -41,6 +41,7 @@ std::string_view context_message(LoadStage stage) noexcept {
     case LoadStage::ReadLog: return "Failed to read action log";
     case LoadStage::ReadAsset: return "Failed to read asset";
     case LoadStage::ParseLogEntry: return "Invalid action log entry";
+    case LoadStage::ComputeDigest: return "Failed to compute digest";
   }
   return {};
 }
@@ -98,10 +99,20 @@ class LogPass {
   detail::LogPipeline pipeline_;
 };
 
+// Settled on the first verification, before any input is read, so that a
+// libcrypto that cannot give SHA-256 is a failure that says so rather than an
+// abort mid-run; callers need not ask beforehand.
+std::optional<LoadFailure> digests_unavailable() {
+  std::optional<std::string> why = prepare_digests();
+  if (!why) return std::nullopt;
+  return LoadFailure{LoadStage::ComputeDigest, IoFailure::fixed(IoKind::Unsupported, *why)};
+}
+
 }  // namespace
 
 Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
                                                         const VerifyOptions& options) {
+  if (std::optional<LoadFailure> failure = digests_unavailable()) return std::move(*failure);
   std::optional<ManifestClaims> claims;
   {
     // The manifest text and its parsed value go before the log is read.
@@ -132,6 +143,7 @@ Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& pat
 
 Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std::string_view log,
                                                   std::string_view asset) {
+  if (std::optional<LoadFailure> failure = digests_unavailable()) return std::move(*failure);
   if (!is_valid_utf8(manifest)) return LoadFailure{LoadStage::ReadManifest, detail::invalid_utf8_failure()};
   Result<ManifestClaims, LoadFailure> claims = manifest_claims(manifest);
   if (!claims) return std::move(claims.error());

@@ -28,6 +28,7 @@
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
+#include "talvane/signature.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
 #include "talvane/utf8.hpp"
@@ -47,6 +48,47 @@ TEST(HeaderExamples, DigestTextWholeAndInPieces) {
   log_digest.update("bc");
   std::string same = log_digest.finish_text();
   EXPECT_EQ(same, talvane::digest_text("abc"));
+}
+
+// ---- signature.hpp ----------------------------------------------------------
+
+TEST(HeaderExamples, SignatureCheckedAgainstAllowedSigners) {
+  // A manifest signed with `ssh-keygen -Y sign -n talvane-evidence` by the key listed below.
+  talvane::testing::FixtureDirectory directory;
+  const std::string manifest_bytes = "{\"talvane\":1}\n";
+  const std::string manifest_path = directory.write("provenance.json", manifest_bytes).string();
+  directory.write("provenance.json.sig",
+                  "-----BEGIN SSH SIGNATURE-----\n"
+                  "U1NIU0lHAAAAAQAAADMAAAALc3NoLWVkMjU1MTkAAAAgOJlJqylUys4jpZ6c6p5z1gEcO7\n"
+                  "BQMw7NwUDuXS7WICoAAAAQdGFsdmFuZS1ldmlkZW5jZQAAAAAAAAAGc2hhNTEyAAAAUwAA\n"
+                  "AAtzc2gtZWQyNTUxOQAAAECbiTWR/CteinG1Ffb3ZZlQR/EZnE0u/CDLYvTucKulzRWVv+\n"
+                  "8/7uIbOFljcPf8arbZ2TtJQkh+fbw/kTQS1tcB\n"
+                  "-----END SSH SIGNATURE-----\n");
+  const std::string allowed_signers_path =
+      directory
+          .write("allowed_signers",
+                 "author@example.org ssh-ed25519 "
+                 "AAAAC3NzaC1lZDI1NTE5AAAAIDiZSaspVMrOI6WenOqec9YBHDuwUDMOzcFA7l0u1iAq\n")
+          .string();
+  std::ostringstream cout;
+  const auto example = [&](const auto& fail) {
+    talvane::Result<talvane::AllowedSigners, talvane::AllowedSignersError> signers =
+        talvane::AllowedSigners::load(allowed_signers_path);
+    if (!signers) return fail(signers.error().description());  // "line 3: unknown option ..."
+    talvane::SignatureOptions options;
+    options.identity = "author@example.org";
+    talvane::SignatureCheck check = talvane::check_signature_file(
+        manifest_bytes, talvane::signature_path_for(manifest_path), *signers, options);
+    cout << talvane::status_name(check.status) << ": " << check.reason << '\n';
+  };
+  example([](const std::string& why) { ADD_FAILURE() << why; });
+  EXPECT_TRUE(cout.str().starts_with("valid: signed by author@example.org with ssh-ed25519 key SHA256:Fj3jPE/1"))
+      << cout.str();
+
+  directory.write("allowed_signers", "# authors\n\nauthor@example.org bogus ssh-ed25519 AAAA\n");
+  std::string why;
+  example([&why](const std::string& text) { why = text; });
+  EXPECT_EQ(why, "line 3: unknown option \"bogus\"");
 }
 
 // ---- utf8.hpp ---------------------------------------------------------------

@@ -125,8 +125,8 @@ TEST_F(ManualPage, TitleNamesTheProjectVersion) {
 TEST_F(ManualPage, ListsEveryContextMessageAndCheckInOrder) {
   using talvane::LoadStage;
   std::vector<std::string> context_messages;
-  for (LoadStage stage : {LoadStage::ReadManifest, LoadStage::ParseManifest, LoadStage::ReadLog,
-                          LoadStage::ReadAsset, LoadStage::ParseLogEntry}) {
+  for (LoadStage stage : {LoadStage::ComputeDigest, LoadStage::ReadManifest, LoadStage::ParseManifest,
+                          LoadStage::ReadLog, LoadStage::ReadAsset, LoadStage::ParseLogEntry}) {
     context_messages.emplace_back(talvane::context_message(stage));
   }
   const std::vector<std::string> checks = {"log_hash_match",   "chain_intact", "chain_head_match",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checks/digest_provider.hpp"
+#include "crypto/sha256.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/digest.hpp"
 
@@ -166,10 +167,10 @@ TEST(DigestSetup, SettlesWithoutAReasonAndTheProviderWayAgrees) {
 TEST(DigestSetup, ProviderThatCannotGiveSha256IsAReasonNotAnAbort) {
   // The digest's own library context holds only the default provider, so a
   // query for a FIPS implementation cannot be met there on any machine.
-  const std::optional<std::string> failure = detail::provider_sha256_failure("fips=yes");
+  const std::optional<std::string> failure = crypto::provider_sha256_failure("fips=yes");
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(failure->find("SHA-256"), std::string::npos) << *failure;
-  EXPECT_EQ(detail::provider_sha256_failure(""), std::nullopt);
+  EXPECT_EQ(crypto::provider_sha256_failure(""), std::nullopt);
 }
 
 TEST(DigestSetup, ConfigurationNamedByTheEnvironmentChangesNothing) {

@@ -158,6 +158,7 @@ TEST(ContextMessages, NameEachLoadingStep) {
       {LoadStage::ReadLog, "Failed to read action log"},
       {LoadStage::ReadAsset, "Failed to read asset"},
       {LoadStage::ParseLogEntry, "Invalid action log entry"},
+      {LoadStage::ComputeDigest, "Failed to compute digest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -28,6 +28,7 @@ std::string_view stage_name(LoadStage stage) noexcept {
     case LoadStage::ReadLog: return "read_log";
     case LoadStage::ReadAsset: return "read_asset";
     case LoadStage::ParseLogEntry: return "parse_log_entry";
+    case LoadStage::ComputeDigest: return "compute_digest";
   }
   return {};
 }

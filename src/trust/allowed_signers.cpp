@@ -1,0 +1,217 @@
+// Reading an allowed-signers file. Each line, after optional blanks, is empty,
+// a comment (`#`), or: the principals (a comma-separated pattern list, in
+// double quotes when it holds blanks), optional options (comma-separated;
+// names in any case: cert-authority, namespaces="...", valid-after="...",
+// valid-before="..."), the key's type, the key in base64, and an optional
+// comment. The options are told from the key by whether the field names a key
+// type. The first malformed line ends the reading, named by its number: a
+// trust list that does not say what its writer meant is not used in part.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "crypto/ssh_public_key.hpp"
+#include "crypto/ssh_wire.hpp"
+#include "talvane/display_text.hpp"
+#include "talvane/evidence.hpp"
+#include "talvane/io_failure.hpp"
+#include "text/base64.hpp"
+#include "trust/allowed_signers_index.hpp"
+#include "trust/pattern_list.hpp"
+
+namespace talvane {
+
+namespace {
+
+// The key types SSH names, whether or not this system checks signatures of
+// them: a line listing a security key or a certificate authority is a
+// well-formed line, though it never vouches for a signature checked here.
+constexpr std::array<std::string_view, 14> kKeyTypes = {
+    "ssh-ed25519",
+    "ecdsa-sha2-nistp256",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp521",
+    "ssh-rsa",
+    "ssh-dss",
+    "sk-ssh-ed25519@openssh.com",
+    "sk-ecdsa-sha2-nistp256@openssh.com",
+    "ssh-ed25519-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+    "ssh-rsa-cert-v01@openssh.com",
+    "sk-ssh-ed25519-cert-v01@openssh.com",
+};
+
+bool is_key_type(std::string_view field) noexcept {
+  return std::find(kKeyTypes.begin(), kKeyTypes.end(), field) != kKeyTypes.end();
+}
+
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+void skip_blanks(std::string_view& rest) noexcept {
+  while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+}
+
+// A line's fault, without its number (the caller adds it).
+struct LineFault {
+  std::string message;
+};
+
+// Takes the next blank-separated field; double quotes keep blanks inside it.
+std::optional<std::string_view> take_field(std::string_view& rest) {
+  skip_blanks(rest);
+  bool quoted = false;
+  std::size_t end = 0;
+  for (; end < rest.size(); ++end) {
+    if (rest[end] == '"') quoted = !quoted;
+    if (!quoted && is_blank(rest[end])) break;
+  }
+  if (quoted) return std::nullopt;
+  const std::string_view field = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return field;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string> owned_patterns(std::string_view list) {
+  std::vector<std::string> patterns;
+  for (const std::string_view pattern : detail::split_pattern_list(list)) patterns.emplace_back(pattern);
+  return patterns;
+}
+
+// The options field, into `line`.
+std::optional<LineFault> read_options(std::string_view field, SignerLine& line) {
+  bool seen_after = false;
+  bool seen_before = false;
+  while (!field.empty()) {
+    // An option runs to the next comma outside quotes.
+    std::size_t end = 0;
+    for (bool quoted = false; end < field.size() && (quoted || field[end] != ','); ++end) {
+      if (field[end] == '"') quoted = !quoted;
+    }
+    const std::string_view option = field.substr(0, end);
+    field.remove_prefix(std::min(end + 1, field.size()));
+
+    const std::size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    if (equals == std::string_view::npos) {
+      if (!equals_ignoring_case(name, "cert-authority")) {
+        return LineFault{"unknown option \"" + display_text(name) + "\""};
+      }
+      line.cert_authority = true;
+      continue;
+    }
+    std::string_view value = option.substr(equals + 1);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+      return LineFault{"the value of option \"" + display_text(name) + "\" is not in double quotes"};
+    }
+    value = value.substr(1, value.size() - 2);
+    if (equals_ignoring_case(name, "namespaces")) {
+      if (line.namespaces) return LineFault{"the option \"namespaces\" is given twice"};
+      line.namespaces = owned_patterns(value);
+    } else if (equals_ignoring_case(name, "valid-after") || equals_ignoring_case(name, "valid-before")) {
+      const bool after = equals_ignoring_case(name, "valid-after");
+      bool& seen = after ? seen_after : seen_before;
+      const char* label = after ? "valid-after" : "valid-before";
+      if (seen) return LineFault{std::string("the option \"") + label + "\" is given twice"};
+      seen = true;
+      const std::optional<SignatureTime> time = parse_signature_time(value);
+      if (!time) return LineFault{std::string("the option \"") + label + "\" is not a time (YYYYMMDD[HHMM[SS]][Z])"};
+      (after ? line.valid_after : line.valid_before) = *time;
+    } else {
+      return LineFault{"unknown option \"" + display_text(name) + "\""};
+    }
+  }
+  return std::nullopt;
+}
+
+// One line that is neither blank nor a comment: `line` filled and the key's
+// wire form in `key`, or the line's fault.
+std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std::string& key) {
+  const std::optional<std::string_view> principals = take_field(rest);
+  if (!principals) return LineFault{"a double quote is not closed"};
+  std::string_view list = *principals;
+  if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
+  if (list.empty()) return LineFault{"the principals are empty"};
+  if (list.find('"') != std::string_view::npos) return LineFault{"a double quote inside the principals"};
+  line.principals = owned_patterns(list);
+
+  std::optional<std::string_view> field = take_field(rest);
+  if (!field) return LineFault{"a double quote is not closed"};
+  if (!field->empty() && !is_key_type(*field)) {
+    if (std::optional<LineFault> fault = read_options(*field, line)) return fault;
+    field = take_field(rest);
+    if (!field) return LineFault{"a double quote is not closed"};
+  }
+  if (field->empty()) return LineFault{"no key"};
+  if (!is_key_type(*field)) return LineFault{"\"" + display_text(*field) + "\" is not a key type"};
+  const std::string_view type = *field;
+
+  skip_blanks(rest);
+  const std::string_view encoded = rest.substr(0, std::min(rest.find_first_of(" \t"), rest.size()));
+  std::optional<std::string> blob = detail::decode_base64(encoded);
+  if (encoded.empty()) return LineFault{"no key after its type"};
+  if (!blob) return LineFault{"the key is not base64"};
+  crypto::WireReader wire(*blob);
+  std::string_view blob_type;
+  if (!wire.read_string(blob_type) || blob_type != type) return LineFault{"the key is not of the type its line names"};
+  if (crypto::SshPublicKey::is_supported_type(type)) {
+    // The key is looked up by its bytes, so its wire form is all that needs checking here.
+    if (std::optional<std::string> fault = crypto::SshPublicKey::wire_form_fault(*blob)) {
+      return LineFault{"the key is not valid: " + *fault};
+    }
+  }
+  key = std::move(*blob);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string AllowedSignersError::description() const {
+  if (line == 0) return message;
+  return "line " + std::to_string(line) + ": " + message;
+}
+
+Result<AllowedSigners, AllowedSignersError> AllowedSigners::parse(std::string_view text) {
+  auto index = std::make_shared<Index>();
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    std::string_view rest = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    skip_blanks(rest);
+    if (rest.empty() || rest.front() == '#') continue;
+    SignerLine line;
+    line.line_number = line_number;
+    std::string key;
+    if (std::optional<LineFault> fault = read_line(rest, line, key)) {
+      return AllowedSignersError{line_number, std::move(fault->message)};
+    }
+    // A certificate authority's line never vouches for a plain key: it is checked, not indexed.
+    if (line.cert_authority) continue;
+    index->by_key[std::move(key)].push_back(static_cast<std::uint32_t>(index->lines.size()));
+    index->lines.push_back(std::move(line));
+  }
+  return AllowedSigners(std::move(index));
+}
+
+Result<AllowedSigners, AllowedSignersError> AllowedSigners::load(const std::string& path) {
+  Result<FileBytes, IoFailure> bytes = read_byte_file(path);
+  if (!bytes) {
+    return AllowedSignersError{0, "the allowed-signers file " + display_text(path) +
+                                      " cannot be read: " + io_failure_plain_text(bytes.error())};
+  }
+  return parse(bytes->view());
+}
+
+std::size_t AllowedSigners::size() const noexcept { return index_->lines.size(); }
+
+}  // namespace talvane

@@ -1,0 +1,55 @@
+// The time forms of `ssh-keygen -O verify-time=`, also those of the
+// valid-after and valid-before options: a date, a date with hours and
+// minutes, or with seconds too, each field checked as strptime checks it
+// (a day of 31 in a shorter month rolls over into the next, as there).
+
+#include <ctime>
+
+#include "talvane/signature.hpp"
+
+namespace talvane {
+
+namespace {
+
+// Reads `count` decimal digits from `text` at `at`; false for anything else.
+bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+  out = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SignatureTime> parse_signature_time(std::string_view text) {
+  const bool utc = !text.empty() && (text.back() == 'Z' || text.back() == 'z');
+  if (utc) text.remove_suffix(1);
+  if (text.size() != 8 && text.size() != 12 && text.size() != 14) return std::nullopt;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  if (!read_digits(text, 0, 4, year) || !read_digits(text, 4, 2, month) || !read_digits(text, 6, 2, day)) {
+    return std::nullopt;
+  }
+  if (text.size() >= 12 && (!read_digits(text, 8, 2, hour) || !read_digits(text, 10, 2, minute))) return std::nullopt;
+  if (text.size() == 14 && !read_digits(text, 12, 2, second)) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 61) return std::nullopt;
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;  // local time: whatever daylight saving the zone has then
+  const std::time_t seconds = utc ? timegm(&fields) : std::mktime(&fields);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<SignatureTime>(seconds);
+}
+
+}  // namespace talvane

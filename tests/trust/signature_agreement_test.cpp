@@ -1,0 +1,480 @@
+// The signature check held to ssh-keygen on the same files: keys of every
+// supported type made by ssh-keygen in a temporary directory, signatures made
+// by `ssh-keygen -Y sign` (and, for forms it will not write, made here with
+// libcrypto), then for each case the library's status beside what
+// `ssh-keygen -Y verify`, `-Y check-novalidate` and `-Y find-principals` say:
+//
+//   - valid exactly when `-Y verify` succeeds (with an identity), or when
+//     `check-novalidate` succeeds and `find-principals` finds the key (without
+//     one; a line whose namespaces leave out the namespace is the one place
+//     the library is stricter), with find-principals' principals;
+//   - valid or untrusted exactly when `check-novalidate` succeeds.
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/ssh_wire.hpp"
+#include "support/fixture_directory.hpp"
+#include "talvane/signature.hpp"
+#include "text/base64.hpp"
+#include "trust/ssh_keygen.hpp"
+
+namespace {
+
+using talvane::AllowedSigners;
+using talvane::SignatureCheck;
+using talvane::SignatureStatus;
+using talvane::testing::FixtureDirectory;
+using talvane::testing::run_ssh_keygen;
+
+constexpr std::string_view kManifest =
+    R"({"asset":{"name":"sprite.png","sha256":"9afb2e88"},"tool":{"name":"Talvane Studio","version":"2.4.1"}})"
+    "\n";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- Signature blobs, taken apart and put back together ----------------------
+
+void append_uint32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+void append_string(std::string& out, std::string_view bytes) {
+  append_uint32(out, static_cast<std::uint32_t>(bytes.size()));
+  out += bytes;
+}
+void append_mpint(std::string& out, std::string magnitude) {
+  if (!magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80) != 0) magnitude.insert(0, 1, '\0');
+  append_string(out, magnitude);
+}
+
+struct BlobFields {
+  std::string magic = "SSHSIG";
+  std::uint32_t version = 1;
+  std::string key;
+  std::string namespace_name;
+  std::string reserved;
+  std::string hash_algorithm;
+  std::string signature;
+  std::string after;  // bytes after the last field
+
+  [[nodiscard]] std::string bytes() const {
+    std::string out = magic;
+    append_uint32(out, version);
+    for (const std::string* field : {&key, &namespace_name, &reserved, &hash_algorithm, &signature}) {
+      append_string(out, *field);
+    }
+    return out + after;
+  }
+};
+
+std::string armor(std::string_view blob) {
+  std::string base64 = talvane::detail::encode_base64_unpadded(blob);
+  while (base64.size() % 4 != 0) base64 += '=';
+  std::string text = "-----BEGIN SSH SIGNATURE-----\n";
+  for (std::size_t at = 0; at < base64.size(); at += 70) text += base64.substr(at, 70) + '\n';
+  return text + "-----END SSH SIGNATURE-----\n";
+}
+
+BlobFields fields_of(std::string_view armored) {
+  const std::size_t begin = armored.find('\n') + 1;
+  std::string base64;
+  for (const char c : armored.substr(begin, armored.find("-----END") - begin)) {
+    if (c != '\n') base64 += c;
+  }
+  const std::string blob = talvane::detail::decode_base64(base64).value_or("");
+  talvane::crypto::WireReader wire(blob);
+  BlobFields fields;
+  std::string_view magic, key, name, reserved, hash, signature;
+  bool read = wire.read_bytes(6, magic) && wire.read_uint32(fields.version) && wire.read_string(key) &&
+              wire.read_string(name) && wire.read_string(reserved) && wire.read_string(hash) &&
+              wire.read_string(signature);
+  EXPECT_TRUE(read && wire.at_end()) << "ssh-keygen wrote a signature the test cannot take apart";
+  fields.magic = magic;
+  fields.key = key;
+  fields.namespace_name = name;
+  fields.reserved = reserved;
+  fields.hash_algorithm = hash;
+  fields.signature = signature;
+  return fields;
+}
+
+// Applies `change` to the fields of an armored signature and armors the result.
+std::string altered(std::string_view armored, const std::function<void(BlobFields&)>& change) {
+  BlobFields fields = fields_of(armored);
+  change(fields);
+  return armor(fields.bytes());
+}
+
+// ---- Signatures ssh-keygen will not write --------------------------------------
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+
+std::string bignum_bytes(EVP_PKEY* key, const char* name) {
+  BIGNUM* number = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &number), 1);
+  std::string bytes(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
+  BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
+  BN_free(number);
+  return bytes;
+}
+
+// An armored signature over `message` by a fresh RSA key of `bits`, with the
+// SSH signature algorithm `algorithm` hashing with `digest`.
+std::string rsa_signature(unsigned bits, std::string_view algorithm, const char* digest, std::string_view message) {
+  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+  EXPECT_TRUE(key);
+  BlobFields fields;
+  append_string(fields.key, "ssh-rsa");
+  append_mpint(fields.key, bignum_bytes(key.get(), OSSL_PKEY_PARAM_RSA_E));
+  append_mpint(fields.key, bignum_bytes(key.get(), OSSL_PKEY_PARAM_RSA_N));
+  fields.namespace_name = talvane::kEvidenceNamespace;
+  fields.hash_algorithm = "sha512";
+  unsigned char hash[64];
+  unsigned int hash_length = 0;
+  EVP_Digest(message.data(), message.size(), hash, &hash_length, EVP_sha512(), nullptr);
+  std::string signed_data = "SSHSIG";
+  append_string(signed_data, fields.namespace_name);
+  append_string(signed_data, fields.reserved);
+  append_string(signed_data, fields.hash_algorithm);
+  append_string(signed_data, {reinterpret_cast<const char*>(hash), hash_length});
+
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  std::size_t length = 0;
+  EXPECT_EQ(EVP_DigestSignInit_ex(context, nullptr, digest, nullptr, nullptr, key.get(), nullptr), 1);
+  EXPECT_EQ(EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(signed_data.data()),
+                           signed_data.size()), 1);
+  std::string signature(length, '\0');
+  EXPECT_EQ(EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(signed_data.data()), signed_data.size()), 1);
+  EVP_MD_CTX_free(context);
+  signature.resize(length);
+  append_string(fields.signature, algorithm);
+  append_string(fields.signature, signature);
+  return armor(fields.bytes());
+}
+
+// ---- The keys and signatures of the whole suite -------------------------------
+
+struct KeyType {
+  const char* name;
+  std::vector<std::string> arguments;  // for ssh-keygen -t
+};
+const KeyType kKeyTypes[] = {
+    {"ed25519", {"-t", "ed25519"}},     {"nistp256", {"-t", "ecdsa", "-b", "256"}},
+    {"nistp384", {"-t", "ecdsa", "-b", "384"}}, {"nistp521", {"-t", "ecdsa", "-b", "521"}},
+    {"rsa", {"-t", "rsa", "-b", "2048"}},
+};
+
+class SignatureAgreement : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!talvane::testing::find_ssh_keygen()) return;
+    directory_ = new FixtureDirectory();
+    directory_->write("manifest.json", kManifest);
+    for (const KeyType& type : kKeyTypes) {
+      make_key(type.name, type.arguments);
+      signatures_[std::string(type.name) + "/sha512"] = sign(type.name, "talvane-evidence", {});
+      signatures_[std::string(type.name) + "/sha256"] = sign(type.name, "talvane-evidence", {"-O", "hashalg=sha256"});
+    }
+    make_key("stranger", {"-t", "ed25519"});
+    signatures_["ed25519/other-namespace"] = sign("ed25519", "other-namespace", {});
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+  void SetUp() override { TALVANE_REQUIRE_SSH_KEYGEN(); }
+
+  static void make_key(const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"-q", "-N", "", "-C", name + "@test", "-f", name});
+    const auto made = run_ssh_keygen(directory_->path(), arguments);
+    ASSERT_EQ(made.status, 0) << made.err;
+    public_keys_[name] = read_file(directory_->path() / (name + ".pub"));
+    while (!public_keys_[name].empty() && public_keys_[name].back() == '\n') public_keys_[name].pop_back();
+  }
+
+  static std::string sign(const std::string& key, const std::string& namespace_name, std::vector<std::string> options) {
+    const std::string file = "signed-" + std::to_string(signatures_.size()) + ".json";
+    directory_->write(file, kManifest);
+    std::vector<std::string> arguments = {"-Y", "sign", "-f", key, "-n", namespace_name};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(file);
+    const auto signed_ = run_ssh_keygen(directory_->path(), arguments);
+    EXPECT_EQ(signed_.status, 0) << signed_.err;
+    return read_file(directory_->path() / (file + ".sig"));
+  }
+
+  // `text` with every <name> replaced by that key's public-key line.
+  static std::string with_keys(std::string text) {
+    for (const auto& [name, line] : public_keys_) {
+      const std::string mark = "<" + name + ">";
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), line);
+    }
+    return text;
+  }
+
+  static FixtureDirectory* directory_;
+  static std::map<std::string, std::string> public_keys_;
+  static std::map<std::string, std::string> signatures_;
+};
+
+FixtureDirectory* SignatureAgreement::directory_ = nullptr;
+std::map<std::string, std::string> SignatureAgreement::public_keys_;
+std::map<std::string, std::string> SignatureAgreement::signatures_;
+
+struct Case {
+  std::string what;
+  std::string signature;                // armored text
+  std::string allowed;                  // allowed-signers text, keys as <name>
+  std::optional<std::string> identity;  // -I, or find-principals without one
+  SignatureStatus expected;
+  std::string namespace_name{talvane::kEvidenceNamespace};
+  std::optional<std::string> verify_time{};  // -O verify-time=
+  std::string manifest{kManifest};
+  bool namespaces_left_out = false;  // find-principals finds a line that leaves the namespace out
+};
+
+// Runs one case through the library and through ssh-keygen and holds them to each other.
+void expect_agreement(const FixtureDirectory& directory, const Case& c, const std::string& allowed) {
+  SCOPED_TRACE(c.what);
+  directory.write("case.sig", c.signature);
+  directory.write("case.json", c.manifest);
+  directory.write("case_signers", allowed);
+
+  talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse(allowed);
+  ASSERT_TRUE(signers) << signers.error().description();
+  talvane::SignatureOptions options;
+  options.namespace_name = c.namespace_name;
+  options.identity = c.identity;
+  if (c.verify_time) options.verify_time = talvane::parse_signature_time(*c.verify_time);
+  const SignatureCheck check = talvane::check_signature(c.manifest, c.signature, *signers, options);
+  EXPECT_EQ(talvane::status_name(check.status), talvane::status_name(c.expected)) << check.reason;
+
+  std::vector<std::string> time;
+  if (c.verify_time) time = {"-O", "verify-time=" + *c.verify_time};
+  const auto with_time = [&time](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), time.begin(), time.end());
+    return arguments;
+  };
+  const auto novalidate = run_ssh_keygen(directory.path(), {"-Y", "check-novalidate", "-n", c.namespace_name, "-s", "case.sig"},
+                                         c.manifest);
+  const bool verifies = check.status == SignatureStatus::Valid || check.status == SignatureStatus::Untrusted;
+  EXPECT_EQ(novalidate.status == 0, verifies) << "check-novalidate: " << novalidate.err << "library: " << check.reason;
+
+  if (c.identity) {
+    const auto verify = run_ssh_keygen(
+        directory.path(),
+        with_time({"-Y", "verify", "-f", "case_signers", "-I", *c.identity, "-n", c.namespace_name, "-s", "case.sig"}),
+        c.manifest);
+    EXPECT_EQ(verify.status == 0, check.status == SignatureStatus::Valid)
+        << "verify: " << verify.out << verify.err << "library: " << check.reason;
+    return;
+  }
+  const auto found =
+      run_ssh_keygen(directory.path(), with_time({"-Y", "find-principals", "-f", "case_signers", "-s", "case.sig"}));
+  const bool vouched = novalidate.status == 0 && found.status == 0 && !c.namespaces_left_out;
+  EXPECT_EQ(vouched, check.status == SignatureStatus::Valid)
+      << "find-principals: " << found.out << found.err << "library: " << check.reason;
+  if (check.status == SignatureStatus::Valid) {
+    std::string principals;
+    for (const std::string& principal : check.principals) principals += principal + '\n';
+    EXPECT_EQ(principals, found.out);
+  }
+}
+
+TEST_F(SignatureAgreement, EveryKeyTypeAndHashAlgorithm) {
+  for (const KeyType& type : kKeyTypes) {
+    for (const char* hash : {"sha512", "sha256"}) {
+      const std::string key = type.name;
+      const std::string signature = signatures_.at(key + "/" + hash);
+      for (const bool identity : {true, false}) {
+        Case c{key + " " + hash + (identity ? " for an identity" : " for any principal"), signature,
+               "author@example.org <" + key + ">\n", std::nullopt, SignatureStatus::Valid};
+        if (identity) c.identity = "author@example.org";
+        expect_agreement(*directory_, c, with_keys(c.allowed));
+      }
+      Case changed{key + " " + hash + " over a changed manifest", signature, "a@x <" + key + ">\n", "a@x",
+                   SignatureStatus::Invalid};
+      changed.manifest += " ";
+      expect_agreement(*directory_, changed, with_keys(changed.allowed));
+      Case stranger{key + " " + hash + " from a key no line lists", signature, "a@x <stranger>\n", std::nullopt,
+                    SignatureStatus::Untrusted};
+      expect_agreement(*directory_, stranger, with_keys(stranger.allowed));
+    }
+  }
+}
+
+TEST_F(SignatureAgreement, PrincipalsAndTheirPatterns) {
+  const std::string signature = signatures_.at("ed25519/sha512");
+  const std::vector<Case> cases = {
+      {"several principals, any", signature, "a@x,b@y <ed25519>\n", std::nullopt, SignatureStatus::Valid},
+      {"several principals, the second", signature, "a@x,b@y <ed25519>\n", "b@y", SignatureStatus::Valid},
+      {"principals compared with case", signature, "A@X <ed25519>\n", "a@x", SignatureStatus::Untrusted},
+      {"a star", signature, "*@example.org <ed25519>\n", "author@example.org", SignatureStatus::Valid},
+      {"a star that does not reach", signature, "*@example.org <ed25519>\n", "author@example.net",
+       SignatureStatus::Untrusted},
+      {"a question mark", signature, "a?x <ed25519>\n", "abx", SignatureStatus::Valid},
+      {"a question mark is one character", signature, "a?x <ed25519>\n", "ax", SignatureStatus::Untrusted},
+      {"negation beside a pattern, not negated", signature, "*@example.org,!evil@example.org <ed25519>\n",
+       "author@example.org", SignatureStatus::Valid},
+      {"negation beside a pattern, negated", signature, "*@example.org,!evil@example.org <ed25519>\n",
+       "evil@example.org", SignatureStatus::Untrusted},
+      {"negation alone matches nobody", signature, "!evil@example.org <ed25519>\n", "author@example.org",
+       SignatureStatus::Untrusted},
+      {"negation printed as written", signature, "*@example.org,!evil@example.org <ed25519>\n", std::nullopt,
+       SignatureStatus::Valid},
+      {"quoted principals with a blank", signature, "\"a b@x,c@y\" <ed25519>\n", "a b@x", SignatureStatus::Valid},
+      {"quoted principals, any", signature, "\"a b@x,c@y\" <ed25519>\n", std::nullopt, SignatureStatus::Valid},
+      {"another identity", signature, "a@x <ed25519>\n", "b@x", SignatureStatus::Untrusted},
+      {"a second line for the same principal", signature, "a@x <stranger>\na@x <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"the first line for the key is the one found", signature, "b@x <ed25519>\na@x <ed25519>\n", std::nullopt,
+       SignatureStatus::Valid},
+      {"the key on a later line for the identity", signature, "b@x <ed25519>\na@x <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"comments and blank lines", signature, "# trusted authors\n\n   \n  a@x   <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"a cert-authority line for a plain key", signature, "a@x cert-authority <ed25519>\n", "a@x",
+       SignatureStatus::Untrusted},
+      {"a cert-authority line for a plain key, any", signature, "a@x cert-authority <ed25519>\n", std::nullopt,
+       SignatureStatus::Untrusted},
+  };
+  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, NamespacesAndValidityWindows) {
+  const std::string signature = signatures_.at("ed25519/sha512");
+  auto timed = [&](std::string what, std::string allowed, std::optional<std::string> identity, SignatureStatus expected,
+                   std::optional<std::string> time) {
+    Case c{std::move(what), signature, std::move(allowed), std::move(identity), expected};
+    c.verify_time = std::move(time);
+    return c;
+  };
+  std::vector<Case> cases = {
+      {"a namespace allowed by pattern", signature, "a@x namespaces=\"other,talvane-*\" <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"option names in any case", signature, "a@x NAMESPACES=\"talvane-evidence\" <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"a namespace not allowed", signature, "a@x namespaces=\"other\" <ed25519>\n", "a@x",
+       SignatureStatus::Untrusted},
+      {"a namespace negated", signature, "a@x namespaces=\"!talvane-*,*\" <ed25519>\n", "a@x",
+       SignatureStatus::Untrusted},
+      {"no namespace at all", signature, "a@x namespaces=\"\" <ed25519>\n", "a@x", SignatureStatus::Untrusted},
+      {"a second line allows the namespace", signature,
+       "a@x namespaces=\"other\" <ed25519>\na@x <ed25519>\n", "a@x", SignatureStatus::Valid},
+      {"signed in another namespace", signatures_.at("ed25519/other-namespace"), "a@x <ed25519>\n", "a@x",
+       SignatureStatus::Invalid},
+      timed("valid from the verification time", "a@x valid-after=\"20300101\" <ed25519>\n", "a@x",
+            SignatureStatus::Valid, "20300101"),
+      timed("valid from a second later", "a@x valid-after=\"20300101000001Z\" <ed25519>\n", "a@x",
+            SignatureStatus::Untrusted, "20300101Z"),
+      timed("not yet valid, any principal", "a@x valid-after=\"20300101\" <ed25519>\n", std::nullopt,
+            SignatureStatus::Untrusted, "202912312359"),
+      timed("valid until the verification time", "a@x valid-before=\"20200101\" <ed25519>\n", "a@x",
+            SignatureStatus::Valid, "20200101"),
+      timed("expired a second before", "a@x valid-before=\"20200101\" <ed25519>\n", "a@x",
+            SignatureStatus::Untrusted, "20200101000001"),
+      timed("inside a window, any principal", "a@x valid-after=\"20200101\",valid-before=\"20300101\" <ed25519>\n",
+            std::nullopt, SignatureStatus::Valid, "20250615120000Z"),
+      timed("expired now", "a@x valid-before=\"20200101\" <ed25519>\n", "a@x", SignatureStatus::Untrusted,
+            std::nullopt),
+      timed("an expired line, then one in force", "b@x valid-before=\"20200101\" <ed25519>\na@x <ed25519>\n",
+            std::nullopt, SignatureStatus::Valid, "20250101"),
+  };
+  Case left_out{"find-principals ignores namespaces; the library does not", signature,
+                "a@x namespaces=\"other\" <ed25519>\n", std::nullopt, SignatureStatus::Untrusted};
+  left_out.namespaces_left_out = true;
+  cases.push_back(left_out);
+  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
+  const std::string signature = signatures_.at("ed25519/sha512");
+  const std::string rsa = signatures_.at("rsa/sha512");
+  const std::string ecdsa = signatures_.at("nistp256/sha256");
+  const auto flip_last = [](BlobFields& fields) { fields.signature.back() = static_cast<char>(fields.signature.back() ^ 1); };
+  const std::vector<std::pair<std::string, std::string>> unreadable = {
+      {"an empty file", ""},
+      {"a bad header", "-----BEGIN SSH SIGNATURE----- \n" + signature.substr(signature.find('\n') + 1)},
+      {"a header after a blank line", "\n" + signature},
+      {"line feeds and carriage returns", [&] {
+         std::string crlf;
+         for (const char c : signature) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }()},
+      {"cut short", signature.substr(0, signature.size() / 2)},
+      {"cut short inside the blob",
+       armor(fields_of(signature).bytes().substr(0, fields_of(signature).bytes().size() - 10))},
+      {"version 2", altered(signature, [](BlobFields& f) { f.version = 2; })},
+      {"bad magic", altered(signature, [](BlobFields& f) { f.magic = "SSHSIH"; })},
+      {"bytes after the last field", altered(signature, [](BlobFields& f) { f.after = "x"; })},
+      {"hash algorithm sha384", altered(signature, [](BlobFields& f) { f.hash_algorithm = "sha384"; })},
+      {"a key of an unknown type", altered(signature, [](BlobFields& f) { f.key.replace(7, 3, "xyz"); })},
+      {"an ssh-rsa (SHA-1) signature", rsa_signature(2048, "ssh-rsa", "SHA1", kManifest)},
+      {"an RSA key of 768 bits", rsa_signature(768, "rsa-sha2-512", "SHA512", kManifest)},
+      {"a body that is not base64", "-----BEGIN SSH SIGNATURE-----\nU1NIU0lH*AAA\n-----END SSH SIGNATURE-----\n"},
+  };
+  std::vector<Case> cases;
+  for (const auto& [what, text] : unreadable) cases.push_back({what, text, "a@x <ed25519>\n", "a@x", SignatureStatus::Unreadable});
+  const std::vector<Case> others = {
+      {"damaged signature bytes, ed25519", altered(signature, flip_last), "a@x <ed25519>\n", "a@x",
+       SignatureStatus::Invalid},
+      {"damaged signature bytes, rsa", altered(rsa, flip_last), "a@x <rsa>\n", "a@x", SignatureStatus::Invalid},
+      {"damaged signature bytes, ecdsa", altered(ecdsa, flip_last), "a@x <nistp256>\n", "a@x",
+       SignatureStatus::Invalid},
+      {"a reserved field, which the signature does not cover",
+       altered(signature, [](BlobFields& f) { f.reserved = "x"; }), "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
+      {"the hash algorithm swapped", altered(signature, [](BlobFields& f) { f.hash_algorithm = "sha256"; }),
+       "a@x <ed25519>\n", "a@x", SignatureStatus::Invalid},
+      {"version 0", altered(signature, [](BlobFields& f) { f.version = 0; }), "a@x <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"text after the footer", signature + "a note\n", "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
+      {"blank lines inside the body", armor(fields_of(signature).bytes()).substr(0, 30) + "\n\n" +
+                                          armor(fields_of(signature).bytes()).substr(30),
+       "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
+      {"an RSA signature of 1024 bits", rsa_signature(1024, "rsa-sha2-512", "SHA512", kManifest),
+       "a@x <stranger>\n", std::nullopt, SignatureStatus::Untrusted},
+  };
+  cases.insert(cases.end(), others.begin(), others.end());
+  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, FingerprintAndKeyTypeAsSshKeygenPrintsThem) {
+  const std::map<std::string, std::string> ssh_names = {{"ed25519", "ssh-ed25519"},
+                                                        {"nistp256", "ecdsa-sha2-nistp256"},
+                                                        {"nistp384", "ecdsa-sha2-nistp384"},
+                                                        {"nistp521", "ecdsa-sha2-nistp521"},
+                                                        {"rsa", "ssh-rsa"}};
+  for (const KeyType& type : kKeyTypes) {
+    SCOPED_TRACE(type.name);
+    const auto listed = run_ssh_keygen(directory_->path(), {"-l", "-E", "sha256", "-f", std::string(type.name) + ".pub"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::istringstream fields(listed.out);
+    std::string bits, fingerprint;
+    fields >> bits >> fingerprint;
+    talvane::Result<AllowedSigners, talvane::AllowedSignersError> none = AllowedSigners::parse("");
+    ASSERT_TRUE(none);
+    const SignatureCheck check = talvane::check_signature(kManifest, signatures_.at(std::string(type.name) + "/sha512"),
+                                                          *none, {});
+    EXPECT_EQ(check.fingerprint, fingerprint);
+    EXPECT_EQ(check.key_type, ssh_names.at(type.name));
+  }
+}
+
+}  // namespace
