@@ -61,13 +61,34 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
+/// What a file must be to be read at all. By default anything that reads is
+/// read, a pipe included, as a single evidence set given on a command line is.
+/// Files named by untrusted submissions (a batch) need both rules: a FIFO, a
+/// device or a socket planted among them would otherwise block the reader for
+/// ever or feed it without end.
+struct FileRules {
+  /// Only a regular file (symbolic links followed) is read. Anything else fails
+  /// at once, without waiting for a writer, with the InvalidInput failure
+  /// "<path> is not a regular file". The file is judged on the descriptor
+  /// opened, never on a name looked up before, so it cannot be swapped between.
+  bool regular_only = false;
+  /// A file holding more bytes fails with the FileTooLarge failure "<path> is
+  /// larger than the limit of N bytes": before anything is read when its size
+  /// says so, or as soon as reading passes the limit (a pipe, a growing file).
+  std::optional<std::uint64_t> max_bytes;
+};
+
 /// Reads a whole file as UTF-8 text: the I/O failure of opening or reading it,
 /// Kind(OutOfMemory) when its content cannot be held, or the InvalidData
 /// failure "stream did not contain valid UTF-8". The bytes are never altered.
 [[nodiscard]] Result<FileBytes, IoFailure> read_text_file(const std::string& path);
+/// The same, for a file that must keep to `rules`.
+[[nodiscard]] Result<FileBytes, IoFailure> read_text_file(const std::string& path, const FileRules& rules);
 
 /// Reads a whole file as bytes, with no check of its content.
 [[nodiscard]] Result<FileBytes, IoFailure> read_byte_file(const std::string& path);
+/// The same, for a file that must keep to `rules` (a signature file, say).
+[[nodiscard]] Result<FileBytes, IoFailure> read_byte_file(const std::string& path, const FileRules& rules);
 
 /// Reads a file from its start to its end in blocks, handing each block to
 /// `consume`, so that a file of any size is seen in bounded memory.

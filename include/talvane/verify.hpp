@@ -25,8 +25,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "talvane/checks.hpp"
+#include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
@@ -59,18 +61,27 @@ struct Verification {
   LogFindings log;
   std::string asset_hash;  ///< digest text of the asset's bytes
   CheckResults checks;
+  /// The paths of the members the manifest gives twice in one object, e.g.
+  /// "tool.ai_in_creation_path" (json reading keeps the last; a reader that
+  /// keeps the first sees another manifest); the log's lines are in
+  /// log.duplicate_names. Neither changes a check.
+  std::vector<std::string> manifest_duplicate_names;
 };
 
 /// The processors this process may run on (its affinity mask), at least 1:
 /// what VerifyOptions::threads = 0 uses, and a natural number of parallel jobs.
 [[nodiscard]] unsigned usable_processors() noexcept;
 
-/// How a verification may run; the result never depends on it.
+/// How a verification may run. The threads never change its result; the file
+/// rules only turn away files they do not allow.
 struct VerifyOptions {
   /// Threads to use at most: 0 means one per processor this process may run
   /// on; 1 keeps everything on the calling thread (e.g. when the caller runs
   /// many verifications side by side). Small inputs never start a thread.
   unsigned threads = 0;
+  /// What each evidence file must be to be read (talvane/evidence.hpp): for
+  /// sets named by untrusted submissions, regular files only and a size limit.
+  FileRules files{};
 };
 
 /// Verifies evidence on disk. The log and the asset are streamed: memory stays

@@ -42,8 +42,10 @@ class BlockWork {
   struct Entries {
     BlockWork* work;
     void add_entry(const JsonValue& entry) {
+      const std::uint64_t line_number = work->scanner_->line_number();
+      if (work->reader_.had_duplicate_keys()) work->checker_.note_duplicate_names(line_number);
       ValueEntry value(entry);
-      (void)work->checker_.add(value, work->scanner_->line_number());
+      (void)work->checker_.add(value, line_number);
     }
     [[nodiscard]] bool add_entry_line(std::string_view line) {
       const std::uint64_t line_number = work->scanner_->line_number();
