@@ -13,6 +13,7 @@
 #include "bin/talvane/record_add.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/record.hpp"
+#include "talvane/signature.hpp"
 
 namespace talvane::cli {
 namespace {
@@ -81,14 +82,25 @@ void add_seal_command(CLI::App& record, int& status) {
                                                std::to_string(UINT64_MAX) + ", not " + display_text(text);
           },
           "SECONDS"));
-  seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest");
+  seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest (and its signature)");
+  auto key = std::make_shared<std::string>();
+  auto namespace_name = std::make_shared<std::string>(kEvidenceNamespace);
+  CLI::Option* sign =
+      seal->add_option("--sign", *key,
+                       "Sign the manifest into MANIFEST.sig with ssh-keygen -Y sign -f KEY (a private key, or a "
+                       "public key whose private half an agent holds); checked with KEY.pub before it is put in place");
+  seal->add_option("--namespace", *namespace_name, "The namespace to sign in (default: talvane-evidence)")
+      ->needs(sign);
   seal->footer(
       "Example:\n"
       "  talvane record seal --log actions.jsonl --asset sprite.png --manifest provenance.json \\\n"
-      "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false");
-  seal->callback([&status, request, ai, duration] {
+      "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false \\\n"
+      "      --sign ~/.ssh/author_key\n"
+      "  # writes provenance.json and provenance.json.sig; a failed signing leaves neither new");
+  seal->callback([&status, request, ai, duration, sign, key, namespace_name] {
     request->ai_in_creation_path = *ai == "true";
     if (!duration->empty()) request->duration_seconds = decimal_seconds(*duration);
+    if (sign->count() != 0) request->sign = SealSigning{*key, *namespace_name};
     Result<Sealed, RecordError> sealed = seal_session(*request);
     if (!sealed) {
       report_failure(sealed.error());
@@ -98,6 +110,11 @@ void add_seal_command(CLI::App& record, int& status) {
     if (sealed->torn_bytes_removed != 0) report_torn_line(request->log, sealed->torn_bytes_removed);
     std::cerr << "talvane record: sealed " << sealed->claims.total_actions << " entries into "
               << display_text(request->manifest) << " (chain head " << sealed->claims.chain_head << ")\n";
+    if (sealed->signature) {
+      std::cerr << "talvane record: signed into " << display_text(sealed->signature_path) << " with "
+                << sealed->signature->key_type << " key " << sealed->signature->fingerprint << " (namespace "
+                << display_text(*namespace_name) << ")\n";
+    }
     status = kSuccessStatus;
   });
 }
