@@ -11,7 +11,8 @@
 # crypto; trust checks who signed evidence, beside the checks of what it says.
 # Recording sits on the
 # verification, because a seal verifies the evidence it writes before it puts
-# the manifest in place; the programs sit on both.
+# the manifest in place; the report (a set's outcome and how it is written)
+# sits on both, and the programs on the report.
 set(rooms
   text:0
   crypto:1
@@ -21,7 +22,8 @@ set(rooms
   trust:5
   verify:6
   record:7
-  bin:8)
+  report:8
+  bin:9)
 
 # Each public header belongs to the room that implements it.
 set(public_headers

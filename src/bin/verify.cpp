@@ -1,25 +1,20 @@
 // talvane-verify: checks one set of provenance evidence and reports on it.
 //
 // The run is one straight pass: scan the three options, write the banner,
-// load and check the evidence, then write the input lines, the six check
-// lines, the verdict and the summary. Every line goes to standard output the
-// moment it is complete, so a fatal stop while loading leaves exactly the
-// banner behind. Every fatal stop of the run is asked for here, each step at
-// its own place, so the stop's header points at the step that failed.
-//
-// Every value on the report that came from outside (the paths, the id where the
-// chain broke, the stations, the tool's name and version) is written through
-// display_text: evidence is written by whoever hands it over, and a line feed,
-// carriage return or escape sequence in it must not forge or repaint a line.
+// load and check the evidence, then write the rest of the report
+// (report/verifier_report.hpp says what it holds). Every line goes to standard
+// output the moment it is complete, so a fatal stop while loading leaves
+// exactly the banner behind. Every fatal stop of the run is asked for here,
+// each step at its own place, so the stop's header points at the step that
+// failed.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bin/fatal_stop.hpp"
 #include "bin/report_output.hpp"
-#include "talvane/display_text.hpp"
+#include "report/verifier_report.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
@@ -35,13 +30,6 @@ constexpr int kUsageStatus = 1;
 
 constexpr std::string_view kUsageLine =
     "Usage: talvane-verify --manifest provenance.json --log actions.jsonl --asset sprite.png\n";
-constexpr std::string_view kRuleLine =
-    "============================================================\n";
-constexpr std::string_view kTitleLine = "Talvane Provenance Verifier\n";
-// The dash is U+2014, an em dash; the empty line before the verdict goes out with it.
-constexpr std::string_view kVerifiedLine =
-    "\n  >>> VERIFIED \xE2\x80\x94 Human authorship chain intact\n";
-constexpr std::string_view kFailedLine = "\n  >>> FAILED \xE2\x80\x94 Evidence chain broken\n";
 
 // Stops the run when an argument is not UTF-8: paths are shown on the report
 // as text, and the report is UTF-8 throughout.
@@ -98,59 +86,6 @@ void require_utf8_arguments(int argc, char** argv) {
   fatal_stop(context, failure.detail());
 }
 
-void print_banner() {
-  print_stdout(kRuleLine);
-  print_stdout(kTitleLine);
-  print_stdout(kRuleLine);
-}
-
-// `label` followed by `value` as display text.
-[[nodiscard]] std::string labelled(std::string_view label, std::string_view value) {
-  std::string line(label);
-  talvane::append_display_text(value, line);
-  return line;
-}
-
-void print_input_lines(const talvane::EvidencePaths& paths, std::uint64_t entry_count) {
-  print_stdout(labelled("\n  Manifest:  ", paths.manifest) + '\n');
-  print_stdout(labelled("  Log:       ", paths.log) + " (" + std::to_string(entry_count) + " entries)\n");
-  print_stdout(labelled("  Asset:     ", paths.asset) + '\n');
-}
-
-// `label` is the check's 22-character label: "  name:" and its filler spaces.
-void print_check_line(std::string_view label, bool passed, std::string_view suffix = {}) {
-  std::string line(label);
-  line += passed ? "true PASS" : "false FAIL";
-  line += suffix;
-  line += '\n';
-  print_stdout(line);
-}
-
-void print_check_lines(const talvane::Verification& verification) {
-  const talvane::CheckResults& checks = verification.checks;
-  // The empty line before the checks goes out with the first of them.
-  print_check_line("\n  log_hash_match:     ", checks.log_hash_match);
-  print_check_line("  chain_intact:       ", checks.chain_intact,
-                   checks.chain_intact ? std::string() : labelled(" (broke at ", verification.log.break_id) + ')');
-  print_check_line("  chain_head_match:   ", checks.chain_head_match);
-  print_check_line("  asset_hash_match:   ", checks.asset_hash_match);
-  print_check_line("  no_ai:              ", checks.no_ai);
-  print_check_line("  action_count_match: ", checks.action_count_match);
-}
-
-void print_summary_lines(const talvane::ManifestClaims& claims) {
-  print_stdout("\n  Actions:   " + std::to_string(claims.total_actions) + '\n');
-  std::string stations = "  Stations:  ";
-  for (std::size_t i = 0; i < claims.stations.size(); ++i) {
-    if (i != 0) stations += ", ";
-    talvane::append_display_text(claims.stations[i], stations);
-  }
-  stations += '\n';
-  print_stdout(stations);
-  print_stdout("  Duration:  " + std::to_string(claims.duration_seconds) + "s\n");
-  print_stdout(labelled(labelled("  Tool:      ", claims.tool_name) + " v", claims.tool_version) + '\n');
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,15 +98,11 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
 
-  print_banner();
+  talvane::report::write_verifier_banner(print_stdout);
   talvane::Result<talvane::Verification, talvane::LoadFailure> verification =
       talvane::verify_evidence_files(paths);
   if (!verification) stop_loading(verification.error());
 
-  print_input_lines(paths, verification->log.entry_count);
-  print_check_lines(*verification);
-  const bool verified = verification->checks.verified();
-  print_stdout(verified ? kVerifiedLine : kFailedLine);
-  print_summary_lines(verification->claims);
-  return verified ? kVerifiedStatus : kFailedStatus;
+  talvane::report::write_verifier_report(paths, *verification, print_stdout);
+  return verification->checks.verified() ? kVerifiedStatus : kFailedStatus;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "checks/check_table.hpp"
 #include "record/durable_file.hpp"
 #include "record/log_tail.hpp"
 #include "record/log_walk.hpp"
@@ -68,17 +69,11 @@ namespace {
 
 [[nodiscard]] std::string failed_checks(const CheckResults& checks) {
   std::string names;
-  auto add = [&names](bool passed, std::string_view name) {
-    if (passed) return;
+  for (const CheckRow& row : kCheckTable) {
+    if (checks.*row.result) continue;
     if (!names.empty()) names += ", ";
-    names += name;
-  };
-  add(checks.log_hash_match, "log_hash_match");
-  add(checks.chain_intact, "chain_intact");
-  add(checks.chain_head_match, "chain_head_match");
-  add(checks.asset_hash_match, "asset_hash_match");
-  add(checks.no_ai, "no_ai");
-  add(checks.action_count_match, "action_count_match");
+    names += row.name;
+  }
   return names;
 }
 

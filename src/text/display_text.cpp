@@ -6,42 +6,11 @@
 #include <string_view>
 
 #include "text/hex_digits.hpp"
+#include "text/utf8_repair.hpp"
 
 namespace talvane {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, and its
-// code point; 0 when the bytes there are not one.
-std::size_t decode(std::string_view text, char32_t& code_point) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, code_point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, code_point = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, code_point = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    code_point = (code_point << 6) | (byte(i) & 0x3Fu);
-  }
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (code_point < min || code_point > 0x10FFFF || surrogate) return 0;
-  return length;
-}
 
 bool needs_escape(char32_t c) noexcept {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
@@ -70,21 +39,13 @@ void append_escape(char32_t c, std::string& out) {
 
 void append_display_text(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());
-  while (!text.empty()) {
-    char32_t c = 0;
-    const std::size_t length = decode(text, c);
-    if (length == 0) {
-      out += kReplacement;
-      text.remove_prefix(1);
-      continue;
-    }
+  detail::append_repaired_utf8(text, out, [&out](std::string_view character, char32_t c) {
     if (needs_escape(c)) {
       append_escape(c, out);
     } else {
-      out.append(text.substr(0, length));
+      out += character;
     }
-    text.remove_prefix(length);
-  }
+  });
 }
 
 std::string display_text(std::string_view text) {

@@ -10,11 +10,12 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "verify/block_work.hpp"
+#include "verify/in_order.hpp"
 #include "verify/line_block.hpp"
+#include "verify/start_threads.hpp"
 
 namespace talvane::detail {
 
@@ -22,12 +23,8 @@ LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::siz
     : order_(chain_root),
       block_target_(block_target == 0 ? 1 : block_target),
       max_in_hand_(2 * std::size_t{workers} + 2) {
-  try {
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_worker(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones started do the work, or none
-    // could be and the caller's thread does.
-  }
+  // The ones that start do the work, or the caller's thread when none could.
+  workers_ = start_threads(workers, [this] { run_worker(); });
   if (workers_.empty()) own_work_ = std::make_unique<BlockWork>();
 }
 
@@ -160,17 +157,24 @@ void LogPipeline::run_worker() {
 }
 
 void LogPipeline::order_ready_blocks(std::unique_lock<std::mutex>& lock) {
-  ordering_ = true;
-  while (!in_hand_.empty() && in_hand_.front()->prepared) {
-    std::unique_ptr<LineBlock> block = std::move(in_hand_.front());
-    in_hand_.pop_front();
-    lock.unlock();
-    take_in_order(*block);
-    lock.lock();
-    spare_.push_back(std::move(block));
-    has_room_.notify_all();
-  }
-  ordering_ = false;
+  // The prepared blocks at the front of in_hand_, taken in log order.
+  struct PreparedBlocks {
+    using Piece = std::unique_ptr<LineBlock>;
+    LogPipeline& pass;
+    bool next_in_order(Piece& block) {
+      if (pass.in_hand_.empty() || !pass.in_hand_.front()->prepared) return false;
+      block = std::move(pass.in_hand_.front());
+      pass.in_hand_.pop_front();
+      return true;
+    }
+    void take(Piece& block) { pass.take_in_order(*block); }
+    void taken(Piece& block) {
+      pass.spare_.push_back(std::move(block));
+      pass.has_room_.notify_all();
+    }
+  };
+  PreparedBlocks blocks{*this};
+  detail::take_in_order(blocks, lock, ordering_);
   has_room_.notify_all();
 }
 

@@ -31,22 +31,13 @@
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 #include "verify/asset_digest.hpp"
+#include "verify/load_stage_table.hpp"
 #include "verify/log_pipeline.hpp"
 #include "verify/threads.hpp"
 
 namespace talvane {
 
-std::string_view context_message(LoadStage stage) noexcept {
-  switch (stage) {
-    case LoadStage::ReadManifest: return "Failed to read manifest";
-    case LoadStage::ParseManifest: return "Invalid manifest JSON";
-    case LoadStage::ReadLog: return "Failed to read action log";
-    case LoadStage::ReadAsset: return "Failed to read asset";
-    case LoadStage::ParseLogEntry: return "Invalid action log entry";
-    case LoadStage::ComputeDigest: return "Failed to compute digest";
-  }
-  return {};
-}
+std::string_view context_message(LoadStage stage) noexcept { return load_stage_row(stage).context; }
 
 std::string LoadFailure::detail() const {
   if (const auto* io = std::get_if<IoFailure>(&cause)) return io_failure_description(*io);

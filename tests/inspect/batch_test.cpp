@@ -2,16 +2,23 @@
 // whatever the number of jobs, bad lines reported and counted, the summary on
 // standard error, the exit statuses, and Ctrl-C.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inspect/inspect_fixtures.hpp"
+#include "support/address_sanitizer.hpp"
 #include "support/run_talvane.hpp"
 
 namespace {
@@ -50,7 +57,8 @@ void expect_results(const std::string& out, const std::vector<Expected>& expecte
 }
 
 std::string summary(std::uint64_t verified, std::uint64_t failed, std::uint64_t unreadable) {
-  return std::to_string(verified + failed + unreadable) + R"( sets in [0-9]+\.[0-9]{2} s: )" +
+  const std::uint64_t sets = verified + failed + unreadable;
+  return std::to_string(sets) + (sets == 1 ? " set" : " sets") + R"( in [0-9]+\.[0-9]{2} s: )" +
          std::to_string(verified) + " verified, " + std::to_string(failed) + " failed, " + std::to_string(unreadable) +
          " unreadable\n";
 }
@@ -120,6 +128,11 @@ TEST(Batch, StandardInputAllVerifiedIsStatusZero) {
   EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(3, 0, 0)))) << run.err;
   EXPECT_EQ(run.status, 0);
 
+  const RunResult one = talvane::testing::run_talvane({"inspect", "--batch", "-"},
+                                                      talvane::testing::in_directory(directory.path()),
+                                                      add_set(directory, "s0", talvane::testing::sample_set()));
+  EXPECT_TRUE(std::regex_match(one.err, std::regex("talvane inspect: " + summary(1, 0, 0)))) << one.err;
+
   const RunResult empty = talvane::testing::run_talvane({"inspect", "--batch", "-"}, {}, "\n\n");
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.status, 0);
@@ -149,10 +162,21 @@ TEST(Batch, LinesThatNameNoSetAreReportedWithTheirNumber) {
     EXPECT_EQ(text_at(document->root(), {"error", "stage"}), expected[i].first);
     EXPECT_EQ(text_at(document->root(), {"error", "message"}), expected[i].second);
   }
-  // A path that is not UTF-8 is still a valid JSON text: each bad byte becomes U+FFFD.
-  const auto fifth = talvane::testing::read_json_line(lines[4] + '\n');
-  ASSERT_TRUE(fifth);
-  EXPECT_EQ(text_at(fifth->root(), {"manifest"}), "\xEF\xBF\xBD\xEF\xBF\xBDm.json");
+  // The paths are the line's fields only when it holds three; a path that is
+  // not UTF-8 is still a valid JSON text, each bad byte written as U+FFFD.
+  const std::vector<std::array<std::string, 3>> paths = {
+      {"", "", ""},           {"m", "l", ""}, {std::string("m\0q", 3), "l", "a"},
+      {"", "", ""},           {"\xEF\xBF\xBD\xEF\xBF\xBDm.json", "l", "a"},
+      {"", "", ""},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto document = talvane::testing::read_json_line(lines[i] + '\n');
+    ASSERT_TRUE(document);
+    EXPECT_EQ(text_at(document->root(), {"manifest"}), paths[i][0]);
+    EXPECT_EQ(text_at(document->root(), {"log"}), paths[i][1]);
+    EXPECT_EQ(text_at(document->root(), {"asset"}), paths[i][2]);
+  }
   EXPECT_EQ(run.status, 1);
 }
 
@@ -182,6 +206,26 @@ TEST(Batch, ResultsThatCannotBeWrittenAreStatusTwo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
   }
+}
+
+TEST(Batch, WorkersThatCannotStartLeaveTheWorkToThoseThatDid) {
+  if (TALVANE_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+  FixtureDirectory directory;
+  std::string batch;
+  std::vector<Expected> expected;
+  for (std::uint64_t i = 1; i <= 50; ++i) {
+    batch += add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
+    expected.push_back({i, "verified"});
+  }
+  directory.write("batch.tsv", batch);
+  // 400 MB of address space holds a few dozen thread stacks, not 4000.
+  talvane::testing::ChildOptions limited = talvane::testing::in_directory(directory.path());
+  limited.address_space_limit = std::uint64_t{400000} * 1024;
+  const RunResult run =
+      talvane::testing::run_talvane({"inspect", "--batch", "batch.tsv", "--json", "--jobs", "4000"}, limited);
+  expect_results(run.out, expected);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: " + summary(50, 0, 0)))) << run.err;
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(CommandLine, UsageErrorsAreStatusTwoAndHelpAndVersionZero) {
@@ -236,29 +280,77 @@ TEST(Interrupt, CtrlCWritesTheFinishedResultsThenTheSummary) {
   EXPECT_EQ(run.status, 130);
 }
 
-TEST(Interrupt, CtrlCWhileSetsAreInHandKeepsTheOutputAWholePrefix) {
+// A batch whose set on line `held` has a named pipe for its asset: reading it
+// waits until the test opens the pipe's other end, so that set stays in hand
+// as long as the test wants. The other sets are ordinary.
+struct HeldBatch {
   FixtureDirectory directory;
-  ASSERT_TRUE(talvane::tools::write_evidence_files(directory.path() / "mid", 3000, 1 << 16, 3));
-  const std::string line = "mid/provenance.json\tmid/actions.jsonl\tmid/asset.bin\n";
-  std::string batch;
-  for (int i = 0; i < 400; ++i) batch += line;
-  directory.write("batch.tsv", batch);
+  std::filesystem::path pipe;
+
+  HeldBatch(int sets, int held) {
+    talvane::testing::write_set(directory, talvane::testing::sample_set(), "held");
+    pipe = directory.path() / "held" / "pipe";
+    std::filesystem::remove(directory.path() / "held" / "a.bin");
+    if (mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("cannot make a named pipe");
+    std::string batch;
+    for (int i = 1; i <= sets; ++i) {
+      batch += i == held ? std::string("held/m.json\theld/l.jsonl\theld/pipe\n")
+                         : add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
+    }
+    directory.write("batch.tsv", batch);
+  }
+  /// Lets the held set finish: its asset reads as empty, so it fails.
+  void release() const {
+    const int end = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (end >= 0) close(end);
+  }
+};
+
+TEST(Interrupt, CtrlCWhileASetIsInHandFinishesItAndKeepsTheOutputAWholePrefix) {
+  HeldBatch held(40, 2);
   talvane::testing::ChildProcess process = talvane::testing::start_talvane(
-      {"inspect", "--batch", "batch.tsv", "--json", "--jobs", "2"}, talvane::testing::in_directory(directory.path()));
+      {"inspect", "--batch", "batch.tsv", "--json", "--jobs", "2"}, talvane::testing::in_directory(held.directory.path()));
+  // The first result is out; the second set is held, so the batch cannot end by itself.
   std::string out = process.read_output_line();
   process.interrupt();
+  process.collect(200);
+  held.release();
   const RunResult run = process.finish();
   out += run.out;
   const std::vector<std::string> lines = talvane::testing::lines_of(out);
-  std::vector<Expected> expected;
-  for (std::uint64_t i = 1; i <= lines.size(); ++i) expected.push_back({i, "verified"});
+  ASSERT_GE(lines.size(), 2U) << out;
+  std::vector<Expected> expected{{1, "verified"}, {2, "failed"}};
+  for (std::uint64_t i = 3; i <= lines.size(); ++i) expected.push_back({i, "verified"});
   expect_results(out, expected);
-  if (run.status == 0) GTEST_SKIP() << "the whole batch finished before Ctrl-C arrived";
-  EXPECT_EQ(run.status, 130);
-  EXPECT_LT(lines.size(), 400U);
-  EXPECT_TRUE(
-      std::regex_match(run.err, std::regex("talvane inspect: interrupted after " + summary(lines.size(), 0, 0))))
+  EXPECT_EQ(run.status, 130) << "Ctrl-C must stop the batch after the sets in hand";
+  EXPECT_LT(lines.size(), 40U);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("talvane inspect: interrupted after " +
+                                                   summary(lines.size() - 1, 1, 0))))
       << run.err;
+}
+
+TEST(Terminal, ProgressMovesWhileASetIsInHandAndCtrlCIsAcknowledged) {
+  HeldBatch held(3, 1);
+  talvane::testing::ChildOptions terminal = talvane::testing::in_directory(held.directory.path());
+  terminal.stderr_to = talvane::testing::Stream::Terminal;
+  talvane::testing::ChildProcess process =
+      talvane::testing::start_talvane({"inspect", "--batch", "batch.tsv", "--json", "--jobs", "1"}, terminal);
+  // No result can be written while the first set is held, yet the line is drawn and redrawn.
+  const auto drawn = [&process] {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = process.err().find("\r\x1b[K0/3 sets, ", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  for (int waited = 0; waited < 5000 && drawn() < 2; waited += 50) process.collect(50);
+  EXPECT_GE(drawn(), 2U) << process.err();
+  process.interrupt();
+  const std::string note = "talvane inspect: stopping after the sets in hand\n";
+  for (int waited = 0; waited < 5000 && process.err().find(note) == std::string::npos; waited += 50) process.collect(50);
+  EXPECT_NE(process.err().find("\r\x1b[K" + note), std::string::npos) << process.err();
+  held.release();
+  const RunResult run = process.finish();
+  expect_results(run.out, {{1, "failed"}});
+  EXPECT_EQ(run.status, 130);
 }
 
 TEST(Terminal, ProgressOnlyWhenStandardErrorIsATerminal) {

@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "bin/talvane/inspect_json_writer.hpp"
+#include "json/json_line_writer.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
 namespace {
 
-using talvane::cli::JsonLineWriter;
+using talvane::detail::JsonLineWriter;
 
 // What the reader gives back for `text` written as a JSON string.
 std::string read_back(std::string_view text) {
   std::string json;
-  talvane::cli::append_json_string(text, json);
+  talvane::detail::append_json_string(text, json);
   auto document = talvane::parse_json(json);
   EXPECT_TRUE(document) << "not JSON: " << json;
   if (!document || !document->root().is_string()) return "<not a string>";
@@ -38,7 +38,7 @@ TEST(JsonWriter, TextsComeBackAsThemselves) {
   };
   for (std::string_view text : cases) EXPECT_EQ(read_back(text), text);
   std::string json;
-  talvane::cli::append_json_string(std::string_view("\"\\\n\x01", 4), json);
+  talvane::detail::append_json_string(std::string_view("\"\\\n\x01", 4), json);
   EXPECT_EQ(json, R"("\"\\\n\u0001")");
 }
 

@@ -194,6 +194,32 @@ TEST(TextOutput, EachFailingCheckGetsOneSentenceWithBothValues) {
   EXPECT_EQ(lines[5], "  action_count_match: the manifest declares 9 actions; the log holds 3 entries");
 }
 
+TEST(TextOutput, CountsOfOneAreSingular) {
+  struct Case {
+    const char* what;
+    std::size_t entries;
+    std::uint64_t declared;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"one declared, three held", 3, 1, "the manifest declares 1 action; the log holds 3 entries"},
+      {"two declared, one held", 1, 2, "the manifest declares 2 actions; the log holds 1 entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> entries = talvane::testing::sample_entries();
+    entries.resize(c.entries);
+    EvidenceSet set = talvane::tools::make_evidence(entries, "sprite bytes");
+    set.fields.total_actions = c.declared;
+    set.manifest = talvane::tools::manifest_json(set.fields);
+    FixtureDirectory directory;
+    talvane::testing::write_set(directory, set);
+    const std::vector<std::string> lines = talvane::testing::lines_of(inspect_set(directory, false).out);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], "  action_count_match: " + c.sentence);
+  }
+}
+
 TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
   {
     EvidenceSet set = talvane::testing::sample_set();

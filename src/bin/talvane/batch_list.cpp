@@ -22,7 +22,7 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 [[nodiscard]] BatchEntry too_long_line(std::uint64_t number) {
   BatchEntry entry;
   entry.line = number;
-  entry.unusable = UnusableLine{"the line is longer than " + std::to_string(kMaxBatchLineBytes) + " bytes"};
+  entry.unusable = report::UnusableLine{"the line is longer than " + std::to_string(kMaxBatchLineBytes) + " bytes"};
   return entry;
 }
 
@@ -31,30 +31,35 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 BatchEntry parse_batch_line(std::string_view line, std::uint64_t number) {
   BatchEntry entry;
   entry.line = number;
-  std::array<std::string*, 3> targets{&entry.paths.manifest, &entry.paths.log, &entry.paths.asset};
-  std::size_t fields = 0;
-  for (std::size_t start = 0;; ++fields) {
+  // The fields are the paths only when there are exactly three: on a line of
+  // two or four no field is known to be the manifest, the log or the asset.
+  std::array<std::string_view, 3> fields{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
     const std::size_t tab = line.find('\t', start);
-    const std::string_view field = line.substr(start, tab == std::string_view::npos ? line.npos : tab - start);
-    if (fields < targets.size()) *targets[fields] = field;
+    if (count < fields.size()) {
+      fields[count] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    }
+    count += 1;
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
-  fields += 1;
-  if (fields != targets.size()) {
-    entry.unusable = UnusableLine{"expected three paths separated by tabs (manifest, log, asset), found " +
-                                  std::to_string(fields) + (fields == 1 ? " field" : " fields")};
+  if (count != fields.size()) {
+    entry.unusable = report::UnusableLine{"expected three paths separated by tabs (manifest, log, asset), found " +
+                                          std::to_string(count) + (count == 1 ? " field" : " fields")};
     return entry;
   }
+  std::array<std::string*, 3> targets{&entry.paths.manifest, &entry.paths.log, &entry.paths.asset};
+  for (std::size_t i = 0; i < targets.size(); ++i) *targets[i] = fields[i];
   constexpr std::array<std::string_view, 3> kNames{"manifest", "log", "asset"};
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i]->empty()) {
-      entry.unusable = UnusableLine{"the " + std::string(kNames[i]) + " path is empty"};
+      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " path is empty"};
       return entry;
     }
     // The system reads a path up to its first NUL: the file opened would not be the one named.
     if (targets[i]->find('\0') != std::string::npos) {
-      entry.unusable = UnusableLine{"the " + std::string(kNames[i]) + " path holds a NUL byte"};
+      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " path holds a NUL byte"};
       return entry;
     }
   }

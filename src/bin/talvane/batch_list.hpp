@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "bin/talvane/inspect_outcome.hpp"
+#include "report/set_outcome.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
 
@@ -31,8 +31,8 @@ inline constexpr std::size_t kMaxBatchLineBytes = 64 * 1024;
 /// One line of the batch file that is not blank.
 struct BatchEntry {
   std::uint64_t line = 0;                ///< 1-based, blank lines counted
-  EvidencePaths paths;                   ///< the fields of the line, as many as there are (up to three)
-  std::optional<UnusableLine> unusable;  ///< set when the line names no evidence set, with why
+  EvidencePaths paths;                   ///< the line's three fields; empty when it has more or fewer
+  std::optional<report::UnusableLine> unusable;  ///< set when the line names no evidence set, with why
 };
 
 class BatchList {

@@ -21,9 +21,14 @@
 #include "bin/talvane/inspect_interrupt.hpp"
 #include "bin/talvane/inspect_progress.hpp"
 #include "talvane/display_text.hpp"
+#include "verify/in_order.hpp"
+#include "verify/start_threads.hpp"
 
 namespace talvane::cli {
 namespace {
+
+using report::SetOutcome;
+using report::Verdict;
 
 // Sets read ahead of the oldest unwritten result, per job: enough that a slow
 // set does not idle the other workers for long, small enough to stay bounded.
@@ -50,7 +55,8 @@ struct Tally {
 // there on, outside the lock, while the others go on working.
 class OrderedWindow {
  public:
-  OrderedWindow(std::uint64_t size, const OutcomeFormat& format, Progress& progress, VerifyOptions set_options)
+  OrderedWindow(std::uint64_t size, const report::OutcomeWriter& format, Progress& progress,
+                VerifyOptions set_options)
       : slots_(size), format_(format), progress_(progress), set_options_(set_options) {}
 
   /// Hands the next set in; waits while the window is full. False once stopped.
@@ -80,28 +86,33 @@ class OrderedWindow {
     space_.notify_all();
   }
 
+  /// Whether some set has been handed in and its result not yet written.
+  [[nodiscard]] bool sets_in_hand() {
+    const std::lock_guard lock(mutex_);
+    return written_ < filled_;
+  }
+
   /// A worker thread's life: claim the oldest waiting set, inspect it, hand the result back.
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [this] { return stopping_ || input_done_ || claimed_ < filled_; });
-      if (stopping_ || claimed_ == filled_) return;
-      const std::uint64_t number = claimed_++;
-      BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
-      lock.unlock();
-
-      SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
-                                          : inspect_set(std::move(entry.paths), entry.line, set_options_);
-      std::string text = format_(outcome);
-      const Verdict verdict = verdict_of(outcome);
-
-      lock.lock();
-      Slot& slot = slots_[number % slots_.size()];
-      slot.text = std::move(text);
-      slot.verdict = verdict;
-      slot.done = true;
-      write_finished(lock);
+      work_.wait(lock, [this] { return stopping_ || input_done_ || dismissed_ || claimed_ < filled_; });
+      if (dismissed_ || stopping_ || claimed_ == filled_) return;
+      inspect_next(lock);
     }
+  }
+
+  /// Ends every worker waiting for a first set (true) or lets workers wait again (false).
+  void dismiss_workers(bool dismissed) {
+    const std::lock_guard lock(mutex_);
+    dismissed_ = dismissed;
+    work_.notify_all();
+  }
+
+  /// Without workers: inspects, on the caller's thread, every set handed in.
+  void work_here() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && claimed_ < filled_) inspect_next(lock);
   }
 
   /// What was written; read once every worker has ended.
@@ -117,44 +128,71 @@ class OrderedWindow {
     bool done = false;
   };
 
-  // Writes the finished results that are next in order. One thread writes at a
-  // time; a result finished meanwhile is picked up by its next round.
-  void write_finished(std::unique_lock<std::mutex>& lock) {
-    if (writing_) return;
-    writing_ = true;
-    for (;;) {
-      std::string text;
-      while (written_ < filled_ && slots_[written_ % slots_.size()].done) {
-        Slot& slot = slots_[written_ % slots_.size()];
-        text += slot.text;
-        tally_.add(slot.verdict);
-        slot = Slot{};
-        written_ += 1;
-      }
-      if (text.empty()) break;
-      const std::uint64_t done = written_;
-      space_.notify_one();
-      lock.unlock();
-      if (!output_failure_) {
-        progress_.before_output();
-        output_failure_ = write_all(STDOUT_FILENO, text);
-        progress_.after_output(done);
-      }
-      lock.lock();
-      if (output_failure_ && !stopping_) {
-        stopping_ = true;
-        work_.notify_all();
-        space_.notify_all();
-      }
+  // The finished results next in order, written as one piece.
+  struct FinishedResults {
+    using Piece = std::string;
+    OrderedWindow& window;
+    bool next_in_order(Piece& text) { return window.gather_finished(text); }
+    void take(Piece& text) { window.write_results(text); }
+    void taken(Piece&) { window.stop_after_failed_write(); }
+  };
+
+  // Claims the oldest waiting set and inspects it with the lock released.
+  void inspect_next(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t number = claimed_++;
+    BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
+    lock.unlock();
+
+    const SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
+                                              : report::inspect_set(std::move(entry.paths), entry.line, set_options_);
+    std::string text = format_(outcome);
+    const Verdict verdict = report::verdict_of(outcome);
+
+    lock.lock();
+    Slot& slot = slots_[number % slots_.size()];
+    slot.text = std::move(text);
+    slot.verdict = verdict;
+    slot.done = true;
+    FinishedResults results{*this};
+    detail::take_in_order(results, lock, writing_);
+  }
+
+  // Under the lock: every finished result next in order, counted and freed.
+  [[nodiscard]] bool gather_finished(std::string& text) {
+    while (written_ < filled_ && slots_[written_ % slots_.size()].done) {
+      Slot& slot = slots_[written_ % slots_.size()];
+      text += slot.text;
+      tally_.add(slot.verdict);
+      slot = Slot{};
+      written_ += 1;
     }
-    writing_ = false;
+    if (text.empty()) return false;
+    written_when_taken_ = written_;
+    space_.notify_one();
+    return true;
+  }
+
+  // Without the lock, by the one thread whose turn it is to write.
+  void write_results(const std::string& text) {
+    if (output_failure_) return;
+    progress_.before_output();
+    output_failure_ = write_all(STDOUT_FILENO, text);
+    progress_.after_output(written_when_taken_);
+  }
+
+  void stop_after_failed_write() {
+    if (output_failure_ && !stopping_) {
+      stopping_ = true;
+      work_.notify_all();
+      space_.notify_all();
+    }
   }
 
   std::mutex mutex_;
   std::condition_variable work_;   // a set was added, input ended, or the batch stops
   std::condition_variable space_;  // a slot was freed, or the batch stops
   std::vector<Slot> slots_;
-  const OutcomeFormat& format_;
+  const report::OutcomeWriter& format_;
   Progress& progress_;
   const VerifyOptions set_options_;
   std::uint64_t filled_ = 0;   // sets handed in
@@ -162,8 +200,10 @@ class OrderedWindow {
   std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
   bool input_done_ = false;
   bool stopping_ = false;
+  bool dismissed_ = false;
   bool writing_ = false;
   // Touched only by the thread that holds the writing turn, and read after the workers end.
+  std::uint64_t written_when_taken_ = 0;
   std::optional<IoFailure> output_failure_;
   Tally tally_;
 };
@@ -190,13 +230,29 @@ class WakePipe {
   std::array<int, 2> ends_{};
 };
 
+// Starts the batch's workers before any set is handed in. When the system
+// refuses one, the limit it reached (address space, threads) is the sets'
+// too: running on every thread that started would leave no room to read a
+// set. Those are let go and half as many started, so that the sets have room.
+[[nodiscard]] std::vector<std::thread> start_workers(OrderedWindow& window, unsigned jobs) {
+  const auto work = [&window] { window.work(); };
+  std::vector<std::thread> workers = detail::start_threads(jobs, work);
+  if (workers.size() == jobs || workers.empty()) return workers;
+  const auto started = static_cast<unsigned>(workers.size());
+  window.dismiss_workers(true);
+  for (std::thread& worker : workers) worker.join();
+  window.dismiss_workers(false);
+  return detail::start_threads(std::max(started / 2, 1U), work);
+}
+
 void print_note(const std::string& text) { (void)write_all(STDERR_FILENO, "talvane inspect: " + text + '\n'); }
 
 std::string summary_text(const Tally& tally, double seconds, bool interrupted) {
   std::array<char, 256> line{};
   const int length =
-      std::snprintf(line.data(), line.size(), "%s%llu sets in %.2f s: %llu verified, %llu failed, %llu unreadable",
-                    interrupted ? "interrupted after " : "", static_cast<unsigned long long>(tally.total()), seconds,
+      std::snprintf(line.data(), line.size(), "%s%llu %s in %.2f s: %llu verified, %llu failed, %llu unreadable",
+                    interrupted ? "interrupted after " : "", static_cast<unsigned long long>(tally.total()),
+                    tally.total() == 1 ? "set" : "sets", seconds,
                     static_cast<unsigned long long>(tally.verified), static_cast<unsigned long long>(tally.failed),
                     static_cast<unsigned long long>(tally.unreadable));
   return std::string(line.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(line.size()) - 1)));
@@ -225,17 +281,20 @@ int run_batch(const BatchOptions& options) {
   bool interrupted = false;
   {
     // Before the workers start, so that they never take SIGINT themselves.
-    InterruptWatch watch([&window, &wake] {
+    InterruptWatch watch([&window, &wake, &progress] {
       window.stop();
       wake.wake();
+      progress.note("stopping after the sets in hand");
     });
-    std::vector<std::thread> workers;
-    workers.reserve(options.jobs);
-    for (unsigned job = 0; job < options.jobs; ++job) workers.emplace_back([&window] { window.work(); });
+    const ProgressTicker ticker(progress, [&window] { return window.sets_in_hand(); });
+    // The workers that start do the sets; without any, the reading thread does
+    // each as it is read.
+    std::vector<std::thread> workers = start_workers(window, options.jobs);
 
     BatchEntry entry;
     while ((read = list->next(entry, wake.read_end())) == BatchList::Read::Entry) {
       if (!window.add(std::move(entry))) break;
+      if (workers.empty()) window.work_here();
     }
     window.finish_input();
     for (std::thread& worker : workers) worker.join();

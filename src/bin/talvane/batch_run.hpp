@@ -7,24 +7,21 @@
 // on the number of jobs, never on the length of the batch. One set's failure
 // is that set's result; it never stops the batch. Ctrl-C stops reading and
 // starting sets, lets the sets in hand finish, writes every finished result in
-// order and then the summary.
+// order and then the summary. When the system refuses a worker thread, the
+// batch runs on fewer, or on the reading thread; it never stops for want of one.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "bin/talvane/exit_status.hpp"
-#include "bin/talvane/inspect_outcome.hpp"
+#include "report/set_outcome.hpp"
 
 namespace talvane::cli {
-
-/// How one set's result is written: a JSON line or text for a person.
-using OutcomeFormat = std::function<std::string(const SetOutcome&)>;
 
 struct BatchOptions {
   std::string file;      ///< the batch file, "-" for standard input
   unsigned jobs = 1;     ///< worker threads
-  OutcomeFormat format;  ///< called on the worker threads
+  report::OutcomeWriter format;  ///< called on the worker threads
 };
 
 /// Runs the batch and writes its summary on standard error; gives the exit status:

@@ -9,9 +9,9 @@
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
-#include "bin/talvane/inspect_json.hpp"
-#include "bin/talvane/inspect_outcome.hpp"
-#include "bin/talvane/inspect_text.hpp"
+#include "report/outcome_json.hpp"
+#include "report/set_outcome.hpp"
+#include "report/outcome_text.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::cli {
@@ -40,21 +40,21 @@ struct InspectOptions {
   bool json = false;
 };
 
-[[nodiscard]] OutcomeFormat outcome_format(bool json) {
-  if (json) return json_line;
+[[nodiscard]] report::OutcomeWriter outcome_format(bool json) {
+  if (json) return report::outcome_json;
   // Colour only for a person at a terminal who has not asked for none (NO_COLOR, any value).
   const bool colour = isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-  return [colour](const SetOutcome& outcome) { return human_text(outcome, colour); };
+  return [colour](const report::SetOutcome& outcome) { return report::outcome_text(outcome, colour); };
 }
 
 [[nodiscard]] int inspect_one(const InspectOptions& options) {
-  const SetOutcome outcome = inspect_set(options.paths);
+  const report::SetOutcome outcome = report::inspect_set(options.paths);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
     return kUsageStatus;
   }
-  return verdict_of(outcome) == Verdict::Verified ? kSuccessStatus : kFailedStatus;
+  return report::verdict_of(outcome) == report::Verdict::Verified ? kSuccessStatus : kFailedStatus;
 }
 
 [[nodiscard]] int run_inspect(const InspectOptions& options) {

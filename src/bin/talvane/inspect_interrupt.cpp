@@ -29,7 +29,7 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : on_interrup
   try {
     watcher_ = std::thread([this] { watch(); });
   } catch (const std::system_error&) {
-    // No watcher: SIGINT is unblocked again and keeps its default action.
+    // No watcher could start: Ctrl-C keeps its default action and ends the run at once.
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
 }

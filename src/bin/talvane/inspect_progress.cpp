@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "bin/report_output.hpp"
 
@@ -24,12 +26,17 @@ Progress::Progress(bool shown, std::optional<std::uint64_t> total, bool clears_f
     : shown_(shown), total_(total), clears_for_output_(clears_for_output), started_(std::chrono::steady_clock::now()) {}
 
 void Progress::before_output() {
+  const std::lock_guard lock(mutex_);
+  writing_results_ = true;
   if (clears_for_output_) clear();
 }
 
 void Progress::after_output(std::uint64_t done) {
+  const std::lock_guard lock(mutex_);
+  writing_results_ = false;
   last_done_ = done;
   if (!shown_) return;
+  if (!pending_note_.empty()) write_note(std::exchange(pending_note_, std::string()));
   const auto now = std::chrono::steady_clock::now();
   // Redrawn at once when output just wiped it; otherwise at most ten times a second.
   if (on_screen_ && now - last_drawn_ < kRedrawInterval) return;
@@ -37,7 +44,60 @@ void Progress::after_output(std::uint64_t done) {
   draw(done);
 }
 
-void Progress::finish() { clear(); }
+void Progress::tick() {
+  const std::lock_guard lock(mutex_);
+  if (!shown_ || writing_results_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_drawn_ < kRedrawInterval) return;
+  last_drawn_ = now;
+  draw(last_done_);
+}
+
+void Progress::note(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  if (!shown_) return;
+  if (writing_results_) {
+    pending_note_ = text;
+    return;
+  }
+  write_note(text);
+  draw(last_done_);
+}
+
+void Progress::write_note(std::string_view text) {
+  clear();
+  (void)write_all(STDERR_FILENO, "talvane inspect: " + std::string(text) + '\n');
+}
+
+void Progress::finish() {
+  const std::lock_guard lock(mutex_);
+  clear();
+}
+
+ProgressTicker::ProgressTicker(Progress& progress, std::function<bool()> busy) {
+  if (!progress.shown()) return;
+  try {
+    thread_ = std::thread([this, &progress, busy = std::move(busy)] {
+      std::unique_lock lock(mutex_);
+      while (!ending_.wait_for(lock, kRedrawInterval, [this] { return ended_; })) {
+        lock.unlock();
+        if (busy()) progress.tick();
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No ticker: the line still moves as results are written.
+  }
+}
+
+ProgressTicker::~ProgressTicker() {
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  ending_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
 
 void Progress::clear() {
   if (!on_screen_) return;
@@ -54,11 +114,11 @@ void Progress::draw(std::uint64_t done) {
   if (total_ && *total_ >= done) {
     const double left = rate > 0 ? static_cast<double>(*total_ - done) / rate : 0.0;
     length =
-        std::snprintf(line.data(), line.size(), "%s%llu/%llu sets, %.0f sets/s, about %.0f s left", kClearLine.data(),
-                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(*total_), rate, left);
+        std::snprintf(line.data(), line.size(), "%s%llu/%llu %s, %.0f sets/s, about %.0f s left", kClearLine.data(),
+                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(*total_), *total_ == 1 ? "set" : "sets", rate, left);
   } else {
-    length = std::snprintf(line.data(), line.size(), "%s%llu sets, %.0f sets/s", kClearLine.data(),
-                           static_cast<unsigned long long>(done), rate);
+    length = std::snprintf(line.data(), line.size(), "%s%llu %s, %.0f sets/s", kClearLine.data(),
+                           static_cast<unsigned long long>(done), done == 1 ? "set" : "sets", rate);
   }
   if (length <= 0) return;
   (void)write_all(STDERR_FILENO, std::string_view(line.data(), std::min<std::size_t>(length, line.size() - 1)));

@@ -1,10 +1,11 @@
-#include "bin/talvane/inspect_text.hpp"
+#include "report/outcome_text.hpp"
 
 #include <string_view>
 
+#include "checks/check_table.hpp"
 #include "talvane/display_text.hpp"
 
-namespace talvane::cli {
+namespace talvane::report {
 namespace {
 
 constexpr std::string_view kGreen = "\x1b[32m";
@@ -67,8 +68,12 @@ class Sentence {
   std::string& out_;
 };
 
+[[nodiscard]] std::string_view plural(std::uint64_t count, std::string_view one, std::string_view many) noexcept {
+  return count == 1 ? one : many;
+}
+
 void append_chain_break(const LogFindings& log, std::string& out) {
-  Sentence sentence(out, "chain_intact");
+  Sentence sentence(out, check_row(CheckId::ChainIntact).name);
   sentence << "the chain breaks at ";
   if (log.break_line != 0) {
     (sentence << "line ").number(log.break_line) << " of the log, ";
@@ -88,49 +93,57 @@ void append_chain_break(const LogFindings& log, std::string& out) {
   (sentence << "; the link computed there is ").value(log.last_link);
 }
 
+void append_chain_head(const CheckRow& row, const CheckInputs& in, std::string& out) {
+  Sentence sentence(out, row.name);
+  sentence.declared(row.declared_noun, row.declared(in));
+  if (in.log.entry_count == 0) {
+    // With no entries the head is the manifest's own chain root: evidence text.
+    (sentence << "; the log has no entries, so the head is the chain root ").value(row.computed(in));
+  } else if (!in.log.chain_intact) {
+    sentence << "; the chain ends where it breaks, at " << row.computed(in);
+  } else {
+    sentence << "; the chain's last link is " << row.computed(in);
+  }
+}
+
+// The sentence that explains why `row`'s check failed.
+void append_failure(const CheckRow& row, const CheckInputs& in, std::string& out) {
+  switch (row.explanation) {
+    case Explanation::DeclaredText:
+      // The computed text is a digest text, nothing from the evidence.
+      Sentence(out, row.name).declared(row.declared_noun, row.declared(in))
+          << "; " << row.computed_by << " " << row.computed(in);
+      return;
+    case Explanation::ChainBreak: append_chain_break(in.log, out); return;
+    case Explanation::ChainHead: append_chain_head(row, in, out); return;
+    case Explanation::AiFlag: {
+      Sentence sentence(out, row.name);
+      if (in.claims.ai_in_creation_path.empty()) {
+        sentence << "the manifest does not declare tool.ai_in_creation_path; only false passes";
+      } else {
+        (sentence << "the manifest declares tool.ai_in_creation_path ").value(in.claims.ai_in_creation_path)
+            << "; only false passes";
+      }
+      return;
+    }
+    case Explanation::EntryCount:
+      (Sentence(out, row.name) << "the manifest declares ").number(in.claims.total_actions)
+          << plural(in.claims.total_actions, " action", " actions") << "; the log holds "
+          << std::to_string(in.log.entry_count) << plural(in.log.entry_count, " entry", " entries");
+      return;
+  }
+}
+
 void append_failed_checks(const Verification& verification, std::string& out) {
-  const ManifestClaims& claims = verification.claims;
-  const LogFindings& log = verification.log;
-  const CheckResults& checks = verification.checks;
-  if (!checks.log_hash_match) {
-    Sentence(out, "log_hash_match").declared("action log digest", claims.action_log_hash)
-        << "; the log's entries give " << log.log_hash;  // computed here: a digest text
-  }
-  if (!checks.chain_intact) append_chain_break(log, out);
-  if (!checks.chain_head_match) {
-    Sentence sentence(out, "chain_head_match");
-    sentence.declared("chain head", claims.chain_head);
-    if (log.entry_count == 0) {
-      // With no entries the head is the manifest's own chain root: evidence text.
-      (sentence << "; the log has no entries, so the head is the chain root ").value(log.last_link);
-    } else if (!log.chain_intact) {
-      sentence << "; the chain ends where it breaks, at " << log.last_link;
-    } else {
-      sentence << "; the chain's last link is " << log.last_link;
-    }
-  }
-  if (!checks.asset_hash_match) {
-    Sentence(out, "asset_hash_match").declared("asset digest", claims.asset_hash)
-        << "; the asset's bytes give " << verification.asset_hash;
-  }
-  if (!checks.no_ai) {
-    Sentence sentence(out, "no_ai");
-    if (claims.ai_in_creation_path.empty()) {
-      sentence << "the manifest does not declare tool.ai_in_creation_path; only false passes";
-    } else {
-      (sentence << "the manifest declares tool.ai_in_creation_path ").value(claims.ai_in_creation_path)
-          << "; only false passes";
-    }
-  }
-  if (!checks.action_count_match) {
-    (Sentence(out, "action_count_match") << "the manifest declares ").number(claims.total_actions)
-        << " actions; the log holds " << std::to_string(log.entry_count) << " entries";
+  const CheckInputs inputs{verification.claims, verification.log, verification.asset_hash};
+  for (const CheckRow& row : kCheckTable) {
+    if (!(verification.checks.*row.result)) append_failure(row, inputs, out);
   }
 }
 
 }  // namespace
 
-std::string human_text(const SetOutcome& outcome, bool colour) {
+std::string outcome_text(const SetOutcome& outcome, bool colour) {
   std::string out;
   append_verdict_line(outcome, colour, out);
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
@@ -147,4 +160,4 @@ std::string human_text(const SetOutcome& outcome, bool colour) {
   return out;
 }
 
-}  // namespace talvane::cli
+}  // namespace talvane::report

@@ -1,48 +1,13 @@
-#include "bin/talvane/inspect_json_writer.hpp"
+#include "json/json_line_writer.hpp"
 
 #include <charconv>
-#include <cstddef>
 #include <string>
 
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
+#include "text/utf8_repair.hpp"
 
-namespace talvane::cli {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length a UTF-8 sequence starting with `lead` must have; 0 for a byte
-// that cannot start one. Whether the sequence is well-formed is the UTF-8
-// check's to say.
-[[nodiscard]] std::size_t sequence_length(unsigned char lead) noexcept {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// `text` with each byte that is not part of a well-formed UTF-8 sequence
-// replaced by U+FFFD.
-[[nodiscard]] std::string repaired_utf8(std::string_view text) {
-  std::string repaired;
-  repaired.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    const std::size_t length = c < 0x80 ? 1 : sequence_length(c);
-    if (length != 0 && at + length <= text.size() && is_valid_utf8(text.substr(at, length))) {
-      repaired.append(text.substr(at, length));
-      at += length;
-    } else {
-      repaired += kReplacement;
-      at += 1;
-    }
-  }
-  return repaired;
-}
-
-}  // namespace
+namespace talvane::detail {
 
 void append_json_string(std::string_view text, std::string& out) {
   // A string's canonical text is plain JSON with the usual escapes; only a
@@ -50,7 +15,8 @@ void append_json_string(std::string_view text, std::string& out) {
   if (is_valid_utf8(text)) {
     append_canonical_text(JsonValue::borrowed_string(text), out);
   } else {
-    const std::string repaired = repaired_utf8(text);
+    std::string repaired;
+    append_repaired_utf8(text, repaired);
     append_canonical_text(JsonValue::borrowed_string(repaired), out);
   }
 }
@@ -131,4 +97,4 @@ void JsonLineWriter::boolean_member(std::string_view name, bool value) {
   boolean(value);
 }
 
-}  // namespace talvane::cli
+}  // namespace talvane::detail

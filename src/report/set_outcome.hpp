@@ -1,19 +1,31 @@
-// What inspecting one evidence set found, before it is written as text or JSON.
+// What inspecting one evidence set found, before any writer puts it in words.
 //
 // A set is named by three paths; in a batch it also has the line of the batch
 // file it came from, and that line may not name a set at all (too few or too
 // many fields, an empty path). Such a line is an outcome of its own, counted as
 // unreadable, so one bad line never stops a batch.
+//
+// The outcome is the one model every writer reads: the sentences for a person
+// (outcome_text.hpp), the JSON line (outcome_json.hpp), talvane-verify's report
+// (verifier_report.hpp). A writer is a function from a SetOutcome to its text
+// (OutcomeWriter); a new output is one more such function. A new fact about a
+// set is one more field of SetOutcome, with a default that means "not looked
+// at", which each writer shows or leaves out.
+//
+// Example:
+//   const SetOutcome outcome = inspect_set({"provenance.json", "actions.jsonl", "sprite.png"});
+//   if (verdict_of(outcome) != Verdict::Verified) std::cout << outcome_text(outcome, false);
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "talvane/verify.hpp"
 
-namespace talvane::cli {
+namespace talvane::report {
 
 /// A batch line that does not name an evidence set, and why.
 struct UnusableLine {
@@ -25,12 +37,18 @@ enum class Verdict : std::uint8_t { Verified, Failed, Unreadable };
 
 /// Everything known about one set once it has been inspected.
 struct SetOutcome {
-  EvidencePaths paths;           ///< as named; the fields found on an unusable batch line
+  /// The paths as named; on a batch line that names no set, its three fields,
+  /// or nothing when it does not hold three.
+  EvidencePaths paths;
   std::uint64_t batch_line = 0;  ///< 1-based line of the batch file; 0 for a set named by options
   std::variant<Verification, LoadFailure, UnusableLine> found;
 };
 
-/// Verifies the set at `paths` and keeps everything the outputs show.
+/// How one set's outcome is written: called once per set, possibly on several
+/// threads at once, so it must not touch shared state.
+using OutcomeWriter = std::function<std::string(const SetOutcome&)>;
+
+/// Verifies the set at `paths` and keeps everything the writers show.
 [[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0,
                                      const VerifyOptions& options = {});
 
@@ -43,4 +61,4 @@ struct SetOutcome {
 /// The fatal stop's message line for a failed load: "<context>: <detail>".
 [[nodiscard]] std::string failure_message(const LoadFailure& failure);
 
-}  // namespace talvane::cli
+}  // namespace talvane::report

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "bin/talvane/inspect_outcome.hpp"
+#include "report/set_outcome.hpp"
 
-namespace talvane::cli {
+namespace talvane::report {
 
 /// The outcome as one JSON object followed by a line feed.
-[[nodiscard]] std::string json_line(const SetOutcome& outcome);
+[[nodiscard]] std::string outcome_json(const SetOutcome& outcome);
 
-}  // namespace talvane::cli
+}  // namespace talvane::report

@@ -1,10 +1,10 @@
-// A small writer for one line of JSON output.
+// A small writer for one line of JSON output (JSON Lines).
 //
 // The writer places commas and colons itself; callers say what comes next.
 // Every text is written as a JSON string whatever its bytes: quotes,
 // backslashes and control characters are escaped as JSON requires, and bytes
 // that are not well-formed UTF-8 (possible in paths, which are bytes on this
-// system) are each written as U+FFFD, the same choice the human-readable
+// system) are each written as U+FFFD, the same repair the human-readable
 // output makes. The line is therefore always valid UTF-8 JSON; a path that
 // held such bytes can still be found by its batch line.
 //
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvane::cli {
+namespace talvane::detail {
 
 class JsonLineWriter {
  public:
@@ -55,4 +55,4 @@ class JsonLineWriter {
 /// Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string_view text, std::string& out);
 
-}  // namespace talvane::cli
+}  // namespace talvane::detail

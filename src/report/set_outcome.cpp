@@ -1,8 +1,10 @@
-#include "bin/talvane/inspect_outcome.hpp"
+#include "report/set_outcome.hpp"
 
 #include <utility>
 
-namespace talvane::cli {
+#include "verify/load_stage_table.hpp"
+
+namespace talvane::report {
 
 SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const VerifyOptions& options) {
   Result<Verification, LoadFailure> verified = verify_evidence_files(paths, options);
@@ -21,17 +23,7 @@ Verdict verdict_of(const SetOutcome& outcome) noexcept {
   return verification->checks.verified() ? Verdict::Verified : Verdict::Failed;
 }
 
-std::string_view stage_name(LoadStage stage) noexcept {
-  switch (stage) {
-    case LoadStage::ReadManifest: return "read_manifest";
-    case LoadStage::ParseManifest: return "parse_manifest";
-    case LoadStage::ReadLog: return "read_log";
-    case LoadStage::ReadAsset: return "read_asset";
-    case LoadStage::ParseLogEntry: return "parse_log_entry";
-    case LoadStage::ComputeDigest: return "compute_digest";
-  }
-  return {};
-}
+std::string_view stage_name(LoadStage stage) noexcept { return load_stage_row(stage).name; }
 
 std::string failure_message(const LoadFailure& failure) {
   std::string message(context_message(failure.stage));
@@ -40,4 +32,4 @@ std::string failure_message(const LoadFailure& failure) {
   return message;
 }
 
-}  // namespace talvane::cli
+}  // namespace talvane::report

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "bin/talvane/inspect_outcome.hpp"
+#include "report/set_outcome.hpp"
 
-namespace talvane::cli {
+namespace talvane::report {
 
 /// The outcome's lines, each ending in a line feed; the verdict word coloured when `colour`.
-[[nodiscard]] std::string human_text(const SetOutcome& outcome, bool colour);
+[[nodiscard]] std::string outcome_text(const SetOutcome& outcome, bool colour);
 
-}  // namespace talvane::cli
+}  // namespace talvane::report

@@ -1,0 +1,127 @@
+#include "report/outcome_json.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "checks/check_table.hpp"
+#include "json/json_line_writer.hpp"
+
+namespace talvane::report {
+namespace {
+
+using detail::JsonLineWriter;
+
+[[nodiscard]] std::string_view verdict_name(Verdict verdict) noexcept {
+  switch (verdict) {
+    case Verdict::Verified: return "verified";
+    case Verdict::Failed: return "failed";
+    case Verdict::Unreadable: return "unreadable";
+  }
+  return {};
+}
+
+void write_error(JsonLineWriter& json, std::string_view stage, std::string_view message) {
+  json.key("error");
+  json.begin_object();
+  json.text_member("stage", stage);
+  json.text_member("message", message);
+  json.end_object();
+}
+
+// The members of a check's object after "passed": what was compared, or where the chain broke.
+void write_check_findings(JsonLineWriter& json, const CheckRow& row, const CheckInputs& in) {
+  switch (row.explanation) {
+    case Explanation::DeclaredText:
+    case Explanation::ChainHead:
+      json.text_member("declared", row.declared(in));
+      json.text_member("computed", row.computed(in));
+      return;
+    case Explanation::ChainBreak:
+      if (!in.log.chain_intact) {
+        json.key("break");
+        json.begin_object();
+        json.number_member("entry", in.log.break_entry);
+        json.number_member("line", in.log.break_line);
+        json.text_member("id", in.log.break_id);
+        json.text_member("recorded", in.log.break_recorded);
+        json.text_member("computed", in.log.last_link);
+        json.end_object();
+      }
+      return;
+    case Explanation::AiFlag:
+      json.key("declared");
+      // The member's own value, as canonical JSON text; null when the manifest has none.
+      if (in.claims.ai_in_creation_path.empty()) {
+        json.null();
+      } else {
+        json.raw(in.claims.ai_in_creation_path);
+      }
+      return;
+    case Explanation::EntryCount:
+      json.number_member("declared", in.claims.total_actions);
+      json.number_member("entries", in.log.entry_count);
+      return;
+  }
+}
+
+void write_checks(JsonLineWriter& json, const Verification& verification) {
+  const CheckInputs inputs{verification.claims, verification.log, verification.asset_hash};
+  json.key("checks");
+  json.begin_object();
+  for (const CheckRow& row : kCheckTable) {
+    json.key(row.name);
+    json.begin_object();
+    json.boolean_member("passed", verification.checks.*row.result);
+    write_check_findings(json, row, inputs);
+    json.end_object();
+  }
+  json.end_object();
+}
+
+void write_summary(JsonLineWriter& json, const ManifestClaims& claims) {
+  json.key("summary");
+  json.begin_object();
+  json.number_member("actions", claims.total_actions);
+  json.key("stations");
+  json.begin_array();
+  for (const std::string& station : claims.stations) json.string(station);
+  json.end_array();
+  json.number_member("duration_seconds", claims.duration_seconds);
+  json.key("tool");
+  json.begin_object();
+  json.text_member("name", claims.tool_name);
+  json.text_member("version", claims.tool_version);
+  json.end_object();
+  json.end_object();
+}
+
+}  // namespace
+
+std::string outcome_json(const SetOutcome& outcome) {
+  JsonLineWriter json;
+  json.begin_object();
+  json.text_member("manifest", outcome.paths.manifest);
+  json.text_member("log", outcome.paths.log);
+  json.text_member("asset", outcome.paths.asset);
+  if (outcome.batch_line != 0) {
+    json.number_member("line", outcome.batch_line);
+  }
+  json.text_member("verdict", verdict_name(verdict_of(outcome)));
+
+  if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
+    json.number_member("entries", verification->log.entry_count);
+    write_checks(json, *verification);
+    write_summary(json, verification->claims);
+  } else if (const auto* failure = std::get_if<LoadFailure>(&outcome.found)) {
+    write_error(json, stage_name(failure->stage), failure_message(*failure));
+  } else {
+    write_error(
+        json, "batch_line",
+        "batch line " + std::to_string(outcome.batch_line) + ": " + std::get<UnusableLine>(outcome.found).message);
+  }
+  json.end_object();
+  json.text().push_back('\n');
+  return std::move(json.text());
+}
+
+}  // namespace talvane::report
