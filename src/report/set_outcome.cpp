@@ -6,9 +6,10 @@
 
 namespace talvane::report {
 
-SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const VerifyOptions& options) {
+SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const VerifyOptions& options,
+                       bool strict_names) {
   Result<Verification, LoadFailure> verified = verify_evidence_files(paths, options);
-  SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}};
+  SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}, strict_names};
   if (verified) {
     outcome.found = std::move(*verified);
   } else {
@@ -20,7 +21,12 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
 Verdict verdict_of(const SetOutcome& outcome) noexcept {
   const auto* verification = std::get_if<Verification>(&outcome.found);
   if (verification == nullptr) return Verdict::Unreadable;
+  if (outcome.strict_names && gives_names_twice(*verification)) return Verdict::Failed;
   return verification->checks.verified() ? Verdict::Verified : Verdict::Failed;
+}
+
+bool gives_names_twice(const Verification& verification) noexcept {
+  return !verification.manifest_duplicate_names.empty() || verification.log.duplicate_names.count != 0;
 }
 
 std::string_view stage_name(LoadStage stage) noexcept { return load_stage_row(stage).name; }

@@ -42,6 +42,9 @@ struct SetOutcome {
   EvidencePaths paths;
   std::uint64_t batch_line = 0;  ///< 1-based line of the batch file; 0 for a set named by options
   std::variant<Verification, LoadFailure, UnusableLine> found;
+  /// Evidence that gives a member name twice fails (inspect --strict): what was
+  /// verified is then not certainly what every reader reads.
+  bool strict_names = false;
 };
 
 /// How one set's outcome is written: called once per set, possibly on several
@@ -50,10 +53,15 @@ using OutcomeWriter = std::function<std::string(const SetOutcome&)>;
 
 /// Verifies the set at `paths` and keeps everything the writers show.
 [[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0,
-                                     const VerifyOptions& options = {});
+                                     const VerifyOptions& options = {}, bool strict_names = false);
 
-/// The verdict of an outcome: unreadable when the set could not be loaded or named.
+/// The verdict of an outcome: unreadable when the set could not be loaded or
+/// named; failed when a check failed, or under strict_names when the evidence
+/// gives a member name twice.
 [[nodiscard]] Verdict verdict_of(const SetOutcome& outcome) noexcept;
+
+/// Whether the manifest or some log line gives a member name twice in one object.
+[[nodiscard]] bool gives_names_twice(const Verification& verification) noexcept;
 
 /// The snake_case name of a loading step, e.g. "read_manifest".
 [[nodiscard]] std::string_view stage_name(LoadStage stage) noexcept;

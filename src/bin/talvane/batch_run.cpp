@@ -56,8 +56,8 @@ struct Tally {
 class OrderedWindow {
  public:
   OrderedWindow(std::uint64_t size, const report::OutcomeWriter& format, Progress& progress,
-                VerifyOptions set_options)
-      : slots_(size), format_(format), progress_(progress), set_options_(set_options) {}
+                VerifyOptions set_options, bool strict_names)
+      : slots_(size), format_(format), progress_(progress), set_options_(set_options), strict_names_(strict_names) {}
 
   /// Hands the next set in; waits while the window is full. False once stopped.
   [[nodiscard]] bool add(BatchEntry entry) {
@@ -144,7 +144,7 @@ class OrderedWindow {
     lock.unlock();
 
     const SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
-                                              : report::inspect_set(std::move(entry.paths), entry.line, set_options_);
+                                              : report::inspect_set(std::move(entry.paths), entry.line, set_options_, strict_names_);
     std::string text = format_(outcome);
     const Verdict verdict = report::verdict_of(outcome);
 
@@ -195,6 +195,7 @@ class OrderedWindow {
   const report::OutcomeWriter& format_;
   Progress& progress_;
   const VerifyOptions set_options_;
+  const bool strict_names_;
   std::uint64_t filled_ = 0;   // sets handed in
   std::uint64_t claimed_ = 0;  // sets a worker has taken
   std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
@@ -273,9 +274,12 @@ int run_batch(const BatchOptions& options) {
 
   // The jobs are the batch's parallelism: with more than one, each set stays
   // on its worker's thread instead of starting digest threads of its own.
-  VerifyOptions set_options;
+  VerifyOptions set_options = options.set_options;
   if (options.jobs > 1) set_options.threads = 1;
-  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options);
+  // A batch lists files taken from submissions: a FIFO, a device or a socket
+  // among them must make its set unreadable at once, never hold the batch.
+  set_options.files.regular_only = true;
+  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options, options.strict_names);
   WakePipe wake;
   BatchList::Read read = BatchList::Read::End;
   bool interrupted = false;

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "bin/report_output.hpp"
+#include "bin/talvane/decimal_option.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
 #include "report/outcome_json.hpp"
@@ -24,7 +27,9 @@ constexpr const char* kFooter = R"(Examples:
 
 A batch file holds one set per line: manifest, log and asset paths separated
 by tabs. Results come in input order whatever --jobs is; Ctrl-C stops after
-the sets in hand and writes what is finished, then the summary.
+the sets in hand and writes what is finished, then the summary. In a batch
+every evidence file must be a regular file (a FIFO, device, socket or folder
+makes its set unreadable at once); use --max-file-bytes for submissions.
 
 Exit status: 0 every set verified; 1 a set failed or was unreadable; 2 a usage
 error, a batch file that cannot be read or results that cannot be written;
@@ -38,6 +43,14 @@ struct InspectOptions {
   std::string batch;
   unsigned jobs = 1;
   bool json = false;
+  bool strict = false;
+  std::string max_file_bytes;  // decimal digits, checked; empty for no limit
+
+  [[nodiscard]] VerifyOptions verify_options() const {
+    VerifyOptions options;
+    if (!max_file_bytes.empty()) options.files.max_bytes = decimal_number(max_file_bytes);
+    return options;
+  }
 };
 
 [[nodiscard]] report::OutcomeWriter outcome_format(bool json) {
@@ -48,7 +61,7 @@ struct InspectOptions {
 }
 
 [[nodiscard]] int inspect_one(const InspectOptions& options) {
-  const report::SetOutcome outcome = report::inspect_set(options.paths);
+  const report::SetOutcome outcome = report::inspect_set(options.paths, 0, options.verify_options(), options.strict);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
@@ -60,7 +73,7 @@ struct InspectOptions {
 [[nodiscard]] int run_inspect(const InspectOptions& options) {
   prepare_standard_streams();
   if (options.batch.empty()) return inspect_one(options);
-  return run_batch({options.batch, options.jobs, outcome_format(options.json)});
+  return run_batch({options.batch, options.jobs, outcome_format(options.json), options.verify_options(), options.strict});
 }
 
 }  // namespace
@@ -90,6 +103,13 @@ void add_inspect_command(CLI::App& app, int& status) {
       ->check(CLI::Range(1U, 4096U))
       ->needs(batch);
   inspect->add_flag("--json", options->json, "One JSON object per set (JSON Lines) instead of text");
+  inspect->add_flag("--strict", options->strict,
+                    "Fail evidence that gives a member name twice in one object (the last one is verified; "
+                    "other readers may keep the first)");
+  inspect->add_option("--max-file-bytes", options->max_file_bytes,
+                      "A manifest, log or asset larger than N bytes makes its set unreadable before it is read "
+                      "(default: no limit)")
+      ->check(decimal_number_check("a number of bytes", "N"));
 
   inspect->callback([options, &status] {
     const EvidencePaths& paths = options->paths;

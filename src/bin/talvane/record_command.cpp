@@ -1,14 +1,13 @@
 // `talvane record start|add|seal`: the command line over talvane/record.hpp.
 #include "bin/talvane/record_command.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "bin/talvane/decimal_option.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/record_add.hpp"
 #include "talvane/display_text.hpp"
@@ -19,16 +18,6 @@ namespace talvane::cli {
 namespace {
 
 void report_failure(const RecordError& error) { std::cerr << "talvane record: " << error.message << '\n'; }
-
-// A duration as a person writes it: decimal digits only (no sign, no base
-// prefix, not empty), within what the manifest can declare.
-[[nodiscard]] std::optional<std::uint64_t> decimal_seconds(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 void add_start_command(CLI::App& record, int& status) {
   CLI::App* start = record.add_subcommand("start", "Create an empty log and its session file holding the chain root.");
@@ -75,13 +64,7 @@ void add_seal_command(CLI::App& record, int& status) {
   seal->add_option("--duration-seconds", *duration,
                    "The declared duration in whole seconds, a decimal number (default: from the first to the last "
                    "entry's timestamp)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return decimal_seconds(text) ? std::string()
-                                         : "must be whole seconds written in decimal digits, from 0 to " +
-                                               std::to_string(UINT64_MAX) + ", not " + display_text(text);
-          },
-          "SECONDS"));
+      ->check(decimal_number_check("whole seconds", "SECONDS"));
   seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest (and its signature)");
   auto key = std::make_shared<std::string>();
   auto namespace_name = std::make_shared<std::string>(kEvidenceNamespace);
@@ -99,7 +82,7 @@ void add_seal_command(CLI::App& record, int& status) {
       "  # writes provenance.json and provenance.json.sig; a failed signing leaves neither new");
   seal->callback([&status, request, ai, duration, sign, key, namespace_name] {
     request->ai_in_creation_path = *ai == "true";
-    if (!duration->empty()) request->duration_seconds = decimal_seconds(*duration);
+    if (!duration->empty()) request->duration_seconds = decimal_number(*duration);
     if (sign->count() != 0) request->sign = SealSigning{*key, *namespace_name};
     Result<Sealed, RecordError> sealed = seal_session(*request);
     if (!sealed) {
