@@ -55,7 +55,8 @@ namespace {
     return RecordError{RecordErrorKind::Exists, "the " + std::string(what) + ' ' + detail::shown(path) +
                                                     " already exists (replace it with --force)"};
   }
-  // Even with --force, a manifest never takes the place of the evidence it declares.
+  // Even with --force, neither the manifest nor its signature ever takes the
+  // place of the evidence the manifest declares.
   for (const std::string& evidence : {request.log, session_path_of(request.log), request.asset}) {
     struct stat other {};
     if (::stat(evidence.c_str(), &other) == 0 && other.st_dev == existing.st_dev && other.st_ino == existing.st_ino) {
