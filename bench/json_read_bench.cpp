@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "bench/realistic_log.hpp"
-#include "evidence/action_log_scanner.hpp"
+#include "evidence/log_lines.hpp"
 #include "json/number.hpp"
 #include "json/string_scan.hpp"
 #include "talvane/evidence.hpp"
@@ -53,7 +53,7 @@ BENCHMARK(BM_ValidUtf8);
 void BM_BlankLine(benchmark::State& state) {
   const bench::RealisticLog& log = bench::realistic_log();
   for (auto _ : state) {
-    for (std::string_view line : log.lines) benchmark::DoNotOptimize(is_blank_line(line));
+    for (std::string_view line : log.lines) benchmark::DoNotOptimize(detail::is_blank_line(line));
   }
   set_entry_counters(state, log);
 }
@@ -116,8 +116,8 @@ void BM_ScanLog(benchmark::State& state) {
   JsonReader reader;
   std::size_t entries = 0;
   for (auto _ : state) {
-    detail::ActionLogScanner scanner(reader, [&entries](const JsonValue&) { ++entries; }, detail::LineUtf8::Check);
-    scanner.scan_text(log.text);
+    detail::LogLineFaults faults;
+    detail::read_log_entries(reader, log.text, detail::LineUtf8::Check, faults, [&entries](const JsonValue&) { ++entries; });
   }
   benchmark::DoNotOptimize(entries);
   set_entry_counters(state, log);

@@ -9,7 +9,8 @@
 
 # The rooms from the bottom up, as "room:level". libcrypto is used only in
 # crypto; trust checks who signed evidence, beside the checks of what it says.
-# Recording sits on the
+# The work profile sits beside trust, below the verification, whose log
+# pass fills it. Recording sits on the
 # verification, because a seal verifies the evidence it writes before it puts
 # the manifest in place; the report (a set's outcome and how it is written)
 # sits on both, and the programs on the report.
@@ -20,6 +21,7 @@ set(rooms
   evidence:3
   checks:4
   trust:5
+  profile:5
   verify:6
   record:7
   report:8
@@ -36,6 +38,7 @@ set(public_headers
   digest:checks
   checks:checks
   signature:trust
+  profile:profile
   verify:verify
   record:record)
 

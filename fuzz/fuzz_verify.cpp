@@ -20,10 +20,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "evidence/action_log_scanner.hpp"
+#include "evidence/log_lines.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -135,11 +136,10 @@ struct ScanOutcome {
 // Scans `log` whole into `checker`, one entry after another.
 [[nodiscard]] ScanOutcome scan_whole_log(talvane::ActionLogChecker& checker, std::string_view log) {
   talvane::JsonReader reader;
-  talvane::detail::ActionLogScanner scanner(
-      reader, [&checker](const talvane::JsonValue& entry) { checker.add_entry(entry); },
-      talvane::detail::LineUtf8::Check);
-  scanner.scan_text(log);
-  return {checker.finish(), scanner.invalid_entry(), scanner.invalid_utf8(), false};
+  talvane::detail::LogLineFaults faults;
+  talvane::detail::read_log_entries(reader, log, talvane::detail::LineUtf8::Check, faults,
+                                    [&checker](const talvane::JsonValue& entry) { checker.add_entry(entry); });
+  return {checker.finish(), std::move(faults.invalid_entry), faults.invalid_utf8, false};
 }
 
 // Passes `log` through the log pass of a verification, fed in pieces whose

@@ -12,8 +12,6 @@
 //   talvane::IoFailure failure = talvane::IoFailure::os(ENOENT);
 //   std::string description = io_failure_description(failure);
 //   // Os { code: 2, kind: NotFound, message: "No such file or directory" }
-//   std::string plain = io_failure_plain_text(failure);
-//   // No such file or directory (os error 2)
 #pragma once
 
 #include <cstdint>
@@ -37,13 +35,6 @@ enum class IoKind : std::uint8_t {
 
 /// The bare name of a kind, e.g. "NotFound".
 [[nodiscard]] std::string_view kind_name(IoKind kind) noexcept;
-
-/// The kind an operating-system error code is classed as (Uncategorized when unlisted).
-[[nodiscard]] IoKind kind_of_os_error(int code) noexcept;
-
-/// The operating system's text for an error code, without trailing white space,
-/// independent of the locale (e.g. "No such file or directory").
-[[nodiscard]] std::string os_error_text(int code);
 
 class IoFailure {
  public:
@@ -82,9 +73,5 @@ class IoFailure {
 /// interrupted writes; the failure of the write that could not be done (a write
 /// that takes no byte is one: "failed to write whole buffer"), or nothing.
 [[nodiscard]] std::optional<IoFailure> write_all(int fd, std::string_view bytes);
-
-/// The short text used when a standard stream cannot be written:
-/// "No space left on device (os error 28)", or a fixed text without quotes.
-[[nodiscard]] std::string io_failure_plain_text(const IoFailure& failure);
 
 }  // namespace talvane

@@ -16,11 +16,14 @@
 //   if (!doc) { std::puts(talvane::error_description(doc.error()).c_str()); return; }
 //   std::string text = talvane::canonical_text(doc->root());
 //   // text == R"({"a":[true,2.5],"b":1})"
+//   std::optional<bool> first = doc->root().find("a")->elements()[0].boolean_or_none();  // true
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,28 +94,78 @@ class JsonValue {
   [[nodiscard]] constexpr bool is_array() const noexcept { return kind_ == JsonKind::Array; }
   [[nodiscard]] constexpr bool is_object() const noexcept { return kind_ == JsonKind::Object; }
 
+  // Unchecked readings, for a value whose kind is known: calling one on a
+  // value of another kind is a fault of the caller (asserted in debug builds).
+
   /// The truth value of a boolean; only for booleans.
-  [[nodiscard]] constexpr bool as_boolean() const noexcept { return payload_.boolean; }
+  [[nodiscard]] constexpr bool as_boolean() const noexcept {
+    assert(is_boolean() && "as_boolean of a value that is no boolean");
+    return payload_.boolean;
+  }
   /// The class of a number; only for numbers.
   [[nodiscard]] constexpr NumberClass number_class() const noexcept { return number_class_; }
   /// The value of a number of the unsigned class.
-  [[nodiscard]] constexpr std::uint64_t as_unsigned() const noexcept { return payload_.unsigned_integer; }
+  [[nodiscard]] constexpr std::uint64_t as_unsigned() const noexcept {
+    assert(is_number_of(NumberClass::Unsigned) && "as_unsigned of a value that is no unsigned number");
+    return payload_.unsigned_integer;
+  }
   /// The value of a number of the negative class.
-  [[nodiscard]] constexpr std::int64_t as_negative() const noexcept { return payload_.negative_integer; }
+  [[nodiscard]] constexpr std::int64_t as_negative() const noexcept {
+    assert(is_number_of(NumberClass::Negative) && "as_negative of a value that is no negative number");
+    return payload_.negative_integer;
+  }
   /// The value of a number of the floating class.
-  [[nodiscard]] constexpr double as_floating() const noexcept { return payload_.floating; }
+  [[nodiscard]] constexpr double as_floating() const noexcept {
+    assert(is_number_of(NumberClass::Floating) && "as_floating of a value that is no floating number");
+    return payload_.floating;
+  }
   /// The UTF-8 bytes of a string (may hold U+0000); only for strings.
-  [[nodiscard]] constexpr std::string_view as_string() const noexcept { return {payload_.chars, size_}; }
+  [[nodiscard]] constexpr std::string_view as_string() const noexcept {
+    assert(is_string() && "as_string of a value that is no string");
+    return {payload_.chars, size_};
+  }
   /// The elements of an array, in order; only for arrays.
-  [[nodiscard]] std::span<const JsonValue> elements() const noexcept { return {payload_.elements, size_}; }
+  [[nodiscard]] std::span<const JsonValue> elements() const noexcept {
+    assert(is_array() && "elements of a value that is no array");
+    return {payload_.elements, size_};
+  }
   /// The members of an object, in ascending order of key bytes; only for objects.
   [[nodiscard]] std::span<const JsonMember> members() const noexcept;
+
+  // Checked readings, for a value of any kind (hostile evidence): each gives
+  // none when the value is not of the kind (and number class) it reads.
+
+  [[nodiscard]] constexpr std::optional<bool> boolean_or_none() const noexcept {
+    return is_boolean() ? std::optional<bool>(payload_.boolean) : std::nullopt;
+  }
+  [[nodiscard]] constexpr std::optional<std::uint64_t> unsigned_or_none() const noexcept {
+    return is_number_of(NumberClass::Unsigned) ? std::optional<std::uint64_t>(payload_.unsigned_integer)
+                                               : std::nullopt;
+  }
+  [[nodiscard]] constexpr std::optional<std::int64_t> negative_or_none() const noexcept {
+    return is_number_of(NumberClass::Negative) ? std::optional<std::int64_t>(payload_.negative_integer)
+                                               : std::nullopt;
+  }
+  [[nodiscard]] constexpr std::optional<double> floating_or_none() const noexcept {
+    return is_number_of(NumberClass::Floating) ? std::optional<double>(payload_.floating) : std::nullopt;
+  }
+  [[nodiscard]] constexpr std::optional<std::string_view> string_or_none() const noexcept {
+    return is_string() ? std::optional<std::string_view>(std::string_view(payload_.chars, size_)) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<std::span<const JsonValue>> elements_or_none() const noexcept {
+    if (!is_array()) return std::nullopt;
+    return elements();
+  }
+  [[nodiscard]] std::optional<std::span<const JsonMember>> members_or_none() const noexcept;
   /// The value of the member whose key has exactly these bytes, or nullptr when
   /// there is none or this is not an object.
   [[nodiscard]] const JsonValue* find(std::string_view key) const noexcept;
 
  private:
   friend struct detail::JsonFactory;
+  [[nodiscard]] constexpr bool is_number_of(NumberClass number_class) const noexcept {
+    return kind_ == JsonKind::Number && number_class_ == number_class;
+  }
   constexpr explicit JsonValue(JsonKind kind, NumberClass number_class = NumberClass::Unsigned) noexcept
       : kind_(kind), number_class_(number_class) {}
 
@@ -139,7 +192,14 @@ struct JsonMember {
   JsonValue value;
 };
 
-inline std::span<const JsonMember> JsonValue::members() const noexcept { return {payload_.members, size_}; }
+inline std::span<const JsonMember> JsonValue::members() const noexcept {
+  assert(is_object() && "members of a value that is no object");
+  return {payload_.members, size_};
+}
+inline std::optional<std::span<const JsonMember>> JsonValue::members_or_none() const noexcept {
+  if (!is_object()) return std::nullopt;
+  return members();
+}
 
 /// A failed read: one of the reader's fixed messages and where reading stopped.
 struct JsonError {

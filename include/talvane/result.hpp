@@ -12,12 +12,16 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <utility>
 #include <variant>
 
 namespace talvane {
 
+/// A value or an error. The two types differ, so that which one a result
+/// holds never depends on how it was made.
 template <class T, class E>
+  requires(!std::same_as<T, E>)
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
@@ -28,13 +32,28 @@ class [[nodiscard]] Result {
   explicit operator bool() const noexcept { return ok(); }
 
   /// The value; only valid when ok().
-  [[nodiscard]] T& value() & { assert(ok()); return *std::get_if<0>(&state_); }
-  [[nodiscard]] const T& value() const& { assert(ok()); return *std::get_if<0>(&state_); }
-  [[nodiscard]] T&& value() && { assert(ok()); return std::move(*std::get_if<0>(&state_)); }
+  [[nodiscard]] T& value() & {
+    assert(ok() && "the value of a result holding an error");
+    return *std::get_if<0>(&state_);
+  }
+  [[nodiscard]] const T& value() const& {
+    assert(ok() && "the value of a result holding an error");
+    return *std::get_if<0>(&state_);
+  }
+  [[nodiscard]] T&& value() && {
+    assert(ok() && "the value of a result holding an error");
+    return std::move(*std::get_if<0>(&state_));
+  }
 
   /// The error; only valid when !ok().
-  [[nodiscard]] E& error() & { assert(!ok()); return *std::get_if<1>(&state_); }
-  [[nodiscard]] const E& error() const& { assert(!ok()); return *std::get_if<1>(&state_); }
+  [[nodiscard]] E& error() & {
+    assert(!ok() && "the error of a result holding a value");
+    return *std::get_if<1>(&state_);
+  }
+  [[nodiscard]] const E& error() const& {
+    assert(!ok() && "the error of a result holding a value");
+    return *std::get_if<1>(&state_);
+  }
 
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }

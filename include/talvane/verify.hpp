@@ -22,6 +22,7 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,9 @@ enum class LoadStage : std::uint8_t { ReadManifest, ParseManifest, ReadLog, Read
 struct LoadFailure {
   LoadStage stage = LoadStage::ReadManifest;
   std::variant<IoFailure, JsonError> cause;
+  /// For ParseLogEntry, the 1-based line number of the entry in the log file,
+  /// blank lines counted (the JsonError's own line is within that line); 0 otherwise.
+  std::uint64_t line = 0;
   /// The failure's description: an I/O failure description or a JsonError's error description.
   [[nodiscard]] std::string detail() const;
 };
@@ -75,9 +79,12 @@ struct Verification {
 /// How a verification may run. The threads never change its result; the file
 /// rules only turn away files they do not allow.
 struct VerifyOptions {
-  /// Threads to use at most: 0 means one per processor this process may run
-  /// on; 1 keeps everything on the calling thread (e.g. when the caller runs
-  /// many verifications side by side). Small inputs never start a thread.
+  /// How many threads may check the log's lines at once: 0 means one per
+  /// processor this process may run on. With 1 everything runs on the calling
+  /// thread (e.g. when the caller runs many verifications side by side). With
+  /// n > 1 a large log is checked by n worker threads while the calling
+  /// thread reads it, and a large asset is digested on one more thread of its
+  /// own; a log or asset under 4 MiB starts no thread.
   unsigned threads = 0;
   /// What each evidence file must be to be read (talvane/evidence.hpp): for
   /// sets named by untrusted submissions, regular files only and a size limit.

@@ -15,6 +15,7 @@
 #include "bin/fatal_stop.hpp"
 #include "bin/report_output.hpp"
 #include "report/verifier_report.hpp"
+#include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"

@@ -1,5 +1,6 @@
 #include "checks/block_checker.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <string_view>
 
@@ -37,6 +38,9 @@ void BlockChecker::start(BlockFindings& into, std::string_view text, FirstLink f
 }
 
 void BlockChecker::add_standing(std::string_view line, const ChainTexts& texts, std::uint64_t line_number) {
+  // Its pieces are offsets into the block's text, which the ordered step digests.
+  assert(line.data() >= text_.data() && line.data() + line.size() <= text_.data() + text_.size() &&
+         "a line taken where it lies is part of the block's text");
   const auto begin = static_cast<std::size_t>(line.data() - text_.data());
   if (found_->entries != 0) {
     // Lines one line feed apart are one piece of the block's text.

@@ -15,6 +15,7 @@
 // break is known the moment its entry is added.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,7 +83,7 @@ class BlockChecker {
 
   /// Adds the next entry, found on line `line` (0 when unknown). False when the
   /// entry's form declined it (a line the rewriter leaves), with nothing added.
-  template <class Entry>
+  template <EntryForm Entry>
   [[nodiscard]] bool add(Entry& entry, std::uint64_t line);
 
   /// Adds the next entry, a line of the block's text that is its own canonical
@@ -113,8 +114,9 @@ class BlockChecker {
   std::string link_text_;  // reused buffer for a link text
 };
 
-template <class Entry>
+template <EntryForm Entry>
 bool BlockChecker::add(Entry& entry, std::uint64_t line) {
+  assert(found_ != nullptr && "a block is started before entries are added");
   std::string& written = found_->written;
   const std::size_t mark = written.size();
   // Entries after the block's first are led by their line feed.

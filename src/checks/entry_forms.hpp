@@ -9,10 +9,13 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/canonical_parts.hpp"
 #include "json/canonical_rewrite.hpp"
@@ -31,6 +34,7 @@ struct ChainTexts {
 inline constexpr std::string_view kAbsentParamsText = "null";
 
 [[nodiscard]] inline std::string_view text_at(std::string_view written, TextSpan span) noexcept {
+  assert(span.begin <= span.end && span.end <= written.size() && "a member's span lies in the text it was found in");
   return written.substr(span.begin, span.end - span.begin);
 }
 
@@ -136,5 +140,16 @@ class LineEntry {
   CanonicalRewriter& rewriter_;
   std::string_view line_;
 };
+
+/// What the per-entry step needs of an entry, whatever form it arrives in:
+/// its canonical text appended to a string (false when the form declines the
+/// entry, leaving the string as it was), then its chain texts found in what
+/// it wrote.
+template <class Entry>
+concept EntryForm = requires(Entry& entry, std::string& out, std::string_view written) {
+  { entry.write_canonical(out) } -> std::same_as<bool>;
+  { std::as_const(entry).chain_texts(written) } -> std::same_as<ChainTexts>;
+};
+static_assert(EntryForm<ValueEntry> && EntryForm<LineEntry>);
 
 }  // namespace talvane::detail

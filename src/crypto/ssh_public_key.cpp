@@ -184,7 +184,7 @@ SignatureVerdict evp_verify(EVP_PKEY* key, const char* digest, std::string_view 
   // A signature that does not verify leaves an error on the queue; it is the verdict, not news.
   ERR_clear_error();
   if (verified == 1) return {VerdictKind::Verified, {}};
-  return {VerdictKind::Failed, "the signature does not verify over the signed data"};
+  return {VerdictKind::Failed, "the data changed after signing, or the signature is damaged"};
 }
 
 SignatureVerdict failed(std::string reason) { return {VerdictKind::Failed, std::move(reason)}; }

@@ -3,18 +3,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "evidence/action_log_scanner.hpp"
+#include "evidence/log_lines.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
 #include "talvane/utf8.hpp"
 
 namespace talvane {
+
+namespace detail {
 
 namespace {
 
@@ -58,17 +59,34 @@ bool is_blank_line(std::string_view line) noexcept {
   return true;
 }
 
-void for_each_log_line(std::string_view text, const std::function<void(std::string_view)>& on_line) {
-  detail::split_whole_log(text, on_line);
+const JsonValue* read_entry_line(JsonReader& reader, const LogLine& log_line, LineUtf8 utf8, LogLineFaults& faults) {
+  if (faults.invalid_utf8) return nullptr;
+  const std::string_view line = log_line.text;
+  // A line feed or carriage return never sits inside a multi-byte sequence,
+  // so checking every line (without its line end) checks the whole log.
+  if (utf8 == LineUtf8::Check && !is_valid_utf8(line)) {
+    faults.invalid_utf8 = true;
+    return nullptr;
+  }
+  if (faults.invalid_entry || is_blank_line(line)) return nullptr;
+  Result<const JsonValue*, JsonError> entry = reader.read(line);
+  if (!entry) {
+    faults.invalid_entry = std::move(entry.error());
+    faults.invalid_entry_line = log_line.number;
+    return nullptr;
+  }
+  return *entry;
 }
+
+}  // namespace detail
 
 Result<std::vector<JsonDocument>, JsonError> split_action_log(std::string_view text) {
   JsonReader reader;
   std::vector<JsonDocument> entries;
-  detail::ActionLogScanner scanner(
-      reader, [&](const JsonValue&) { entries.push_back(reader.take_document()); }, detail::LineUtf8::AlreadyValid);
-  scanner.scan_text(text);
-  if (scanner.invalid_entry()) return *scanner.invalid_entry();
+  detail::LogLineFaults faults;
+  detail::read_log_entries(reader, text, detail::LineUtf8::AlreadyValid, faults,
+                           [&](const JsonValue&) { entries.push_back(reader.take_document()); });
+  if (faults.invalid_entry) return *faults.invalid_entry;
   return entries;
 }
 

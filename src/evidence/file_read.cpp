@@ -26,6 +26,7 @@
 
 #include "evidence/block_read.hpp"
 #include "evidence/file_descriptor.hpp"
+#include "evidence/file_read.hpp"
 #include "evidence/growable_bytes.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "talvane/evidence.hpp"

@@ -5,6 +5,7 @@
 // could hide on a terminal (control characters, combining marks that would
 // fuse with the quote before them) is spelled out as \u{hex}.
 
+#include "evidence/io_failure_text.hpp"
 #include "talvane/io_failure.hpp"
 
 #include <array>

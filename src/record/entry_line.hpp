@@ -1,10 +1,12 @@
 // Building entry lines from actions, reusing storage from one entry to the next.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "talvane/json.hpp"
 #include "talvane/record.hpp"
@@ -20,7 +22,8 @@ class EntryLineBuilder {
   /// make_entry_line describes, and gives its id and link; `out` is left as it
   /// was when the action is refused. `now` is asked for only when the action
   /// has no timestamp of its own.
-  template <class Now>
+  template <std::invocable Now>
+    requires std::constructible_from<std::string, std::invoke_result_t<Now&>>
   [[nodiscard]] Result<RecordedEntry, RecordError> build(std::string_view previous_link, const JsonValue& action,
                                                          std::uint64_t index, Now&& now, std::string& out) {
     if (std::optional<RecordError> refused = check_action(action)) return std::move(*refused);

@@ -1,3 +1,4 @@
+#include "evidence/log_lines.hpp"
 #include "record/log_tail.hpp"
 
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "evidence/log_lines.hpp"
 #include "record/durable_file.hpp"
+#include "evidence/log_lines.hpp"
 #include "record/record_error.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "evidence/action_log_scanner.hpp"
+#include "evidence/log_lines.hpp"
 #include "record/record_error.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/evidence.hpp"
@@ -97,7 +97,7 @@ class Walk {
 }  // namespace
 
 Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::string_view chain_root) {
-  // Lines are split by the log's own rule (evidence/action_log_scanner.hpp),
+  // Lines are split by the log's own rule (evidence/log_lines.hpp),
   // the one the verifier splits by; only a line that a block boundary cuts is
   // put together here first.
   Walk walk(path, chain_root);
@@ -121,14 +121,25 @@ Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::st
       const std::size_t line_feed = rest.find('\n');
       carried.append(rest.substr(0, line_feed));
       if (line_feed == std::string_view::npos) continue;
-      take_line(without_line_end(carried));
+      take_line(detail::without_line_end(carried));
       carried.clear();
       rest.remove_prefix(line_feed + 1);
     }
-    carried.append(take_terminated_lines(rest, take_line));
+    // The block's whole lines go through the log's own iterator; what follows
+    // the last line feed waits for the next block.
+    const std::size_t last_feed = rest.rfind('\n');
+    if (last_feed != std::string_view::npos) {
+      detail::LogLines lines(rest.substr(0, last_feed + 1));
+      while (const std::optional<detail::LogLine> line = lines.next()) take_line(line->text);
+      rest.remove_prefix(last_feed + 1);
+    }
+    carried.append(rest);
     if (refused) return std::move(*refused);
   }
-  if (!carried.empty()) split_whole_log(carried, take_line);
+  if (!carried.empty()) {
+    detail::LogLines lines(carried);
+    while (const std::optional<detail::LogLine> line = lines.next()) take_line(line->text);
+  }
   if (refused) return std::move(*refused);
   return walk.finish();
 }

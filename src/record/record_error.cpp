@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "evidence/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
 

@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -35,6 +34,8 @@
 #include "talvane/io_failure.hpp"
 #include "talvane/record.hpp"
 #include "talvane/utf8.hpp"
+#include "text/mutex.hpp"
+#include "text/thread_annotations.hpp"
 
 namespace talvane {
 namespace {
@@ -44,17 +45,19 @@ using Clock = std::chrono::steady_clock;
 // Closed batches waiting for the disk, beyond which the caller waits (a bound on memory).
 constexpr std::size_t kMostWaitingBatches = 8;
 
-// What the two threads share, under its mutex.
+// What the caller's thread and the syncing thread share, under its mutex.
+// Everything else is one thread's alone: the open batch and the builder are
+// the caller's, the batch being written and the line checker the syncer's.
 struct Shared {
-  std::mutex mutex;
+  detail::Mutex mutex;
   std::condition_variable changed;
-  std::string closed_text;                 // closed entry lines not yet written
-  std::vector<RecordedEntry> closed;       // their ids and links
-  std::uint64_t closed_count = 0;          // entries ever closed
-  std::uint64_t durable_count = 0;         // entries ever synced and reported
-  std::uint64_t durable_bytes = 0;         // the log's size once they are
-  std::optional<RecordError> failure;      // a failed write or sync ends recording
-  bool closing = false;
+  std::string closed_text TALVANE_GUARDED_BY(mutex);            // closed entry lines not yet written
+  std::vector<RecordedEntry> closed TALVANE_GUARDED_BY(mutex);  // their ids and links
+  std::uint64_t closed_count TALVANE_GUARDED_BY(mutex) = 0;     // entries ever closed
+  std::uint64_t durable_count TALVANE_GUARDED_BY(mutex) = 0;    // entries ever synced and reported
+  std::uint64_t durable_bytes TALVANE_GUARDED_BY(mutex) = 0;    // the log's size once they are
+  std::optional<RecordError> failure TALVANE_GUARDED_BY(mutex);  // a failed write or sync ends recording
+  bool closing TALVANE_GUARDED_BY(mutex) = false;
 };
 
 // Reads every closed line back before it is written: each must carry its own
@@ -81,8 +84,8 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
   std::vector<RecordedEntry> entries;
   for (;;) {
     {
-      std::unique_lock lock(shared.mutex);
-      shared.changed.wait(lock, [&] { return !shared.closed.empty() || shared.closing; });
+      detail::MutexLock lock(shared.mutex);
+      lock.wait(shared.changed, [&]() TALVANE_REQUIRES(shared.mutex) { return !shared.closed.empty() || shared.closing; });
       if (shared.closed.empty()) return;
       text.swap(shared.closed_text);
       entries.swap(shared.closed);
@@ -101,7 +104,7 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
     if (failure) {
       failure->message += " (" + std::to_string(entries.size()) +
                           " entries not reported as durable; every entry reported before is recorded)";
-      std::lock_guard lock(shared.mutex);
+      detail::MutexLock lock(shared.mutex);
       shared.failure = std::move(failure);
       shared.changed.notify_all();
       return;
@@ -109,7 +112,7 @@ void sync_closed_batches(Shared& shared, int log, const std::string& path, std::
     durable_size += text.size();
     if (on_durable) on_durable(entries);
     {
-      std::lock_guard lock(shared.mutex);
+      detail::MutexLock lock(shared.mutex);
       shared.durable_count += entries.size();
       shared.durable_bytes = durable_size;
       shared.changed.notify_all();
@@ -138,11 +141,11 @@ void run_syncing_thread(Shared& shared, int log, const std::string& path, std::u
   try {
     RecordError failure{RecordErrorKind::Io, "the recorder's syncing thread stopped (" + why +
                                                  "); entries it had not reported as durable may be missing"};
-    std::lock_guard lock(shared.mutex);
+    detail::MutexLock lock(shared.mutex);
     shared.failure = std::move(failure);
     shared.changed.notify_all();
   } catch (...) {
-    std::lock_guard lock(shared.mutex);
+    detail::MutexLock lock(shared.mutex);
     shared.failure = RecordError{};  // even without room for a message, recording stops
     shared.changed.notify_all();
   }
@@ -182,29 +185,36 @@ struct Recorder::State {
   ~State() {
     (void)close_batch();
     {
-      std::lock_guard lock(shared.mutex);
+      detail::MutexLock lock(shared.mutex);
       shared.closing = true;
       shared.changed.notify_all();
     }
     if (syncer.joinable()) syncer.join();
     // A clean close notes where the log ends, so that the next recorder counts
     // only the entries after it. Failing to note it loses nothing.
-    if (appended != 0 && !shared.failure && log.get() >= 0) {
-      const detail::Session session{chain_root, {entries_at_open + appended, shared.durable_bytes}};
+    bool clean = false;
+    std::uint64_t durable_bytes = 0;
+    {
+      detail::MutexLock lock(shared.mutex);
+      clean = !shared.failure;
+      durable_bytes = shared.durable_bytes;
+    }
+    if (appended != 0 && clean && log.get() >= 0) {
+      const detail::Session session{chain_root, {entries_at_open + appended, durable_bytes}};
       (void)detail::write_session(path, session);
     }
   }
 
   [[nodiscard]] std::optional<RecordError> failure() {
-    std::lock_guard lock(shared.mutex);
+    detail::MutexLock lock(shared.mutex);
     return shared.failure;
   }
 
   // Hands the open batch to the syncing thread.
   [[nodiscard]] std::optional<RecordError> close_batch() {
     if (open_entries.empty()) return std::nullopt;
-    std::unique_lock lock(shared.mutex);
-    shared.changed.wait(lock, [&] {
+    detail::MutexLock lock(shared.mutex);
+    lock.wait(shared.changed, [&]() TALVANE_REQUIRES(shared.mutex) {
       return shared.failure || shared.closed.size() < most_waiting;
     });
     if (shared.failure) return shared.failure;
@@ -224,8 +234,9 @@ struct Recorder::State {
 
   // Waits until every closed entry is durable and reported.
   [[nodiscard]] std::optional<RecordError> wait_durable() {
-    std::unique_lock lock(shared.mutex);
-    shared.changed.wait(lock, [&] { return shared.failure || shared.durable_count == shared.closed_count; });
+    detail::MutexLock lock(shared.mutex);
+    lock.wait(shared.changed,
+              [&]() TALVANE_REQUIRES(shared.mutex) { return shared.failure || shared.durable_count == shared.closed_count; });
     return shared.failure;
   }
 };
@@ -273,7 +284,10 @@ Result<Recorder, RecordError> Recorder::open(const std::string& log_path, Record
   state->sealed_mark = session->sealed;
   state->checkpoint_at_open = session->checkpoint;
   state->entries_at_open = checkpoint.entries + *counted;
-  state->shared.durable_bytes = tail->size;
+  {
+    detail::MutexLock lock(state->shared.mutex);  // no other thread yet: said for the analysis
+    state->shared.durable_bytes = tail->size;
+  }
   state->on_durable = std::move(on_durable);
   State& shared_state = *state;
   std::string first_previous = state->last_link;

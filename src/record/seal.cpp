@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "checks/check_table.hpp"
+#include "evidence/file_read.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "record/durable_file.hpp"
 #include "record/log_tail.hpp"
 #include "record/log_walk.hpp"

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "evidence/file_read.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "record/durable_file.hpp"
 #include "record/record_error.hpp"
 #include "talvane/digest.hpp"

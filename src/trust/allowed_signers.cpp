@@ -5,7 +5,7 @@
 // valid-before="..."), the key's type, the key in base64, and an optional
 // comment. The options are told from the key by whether the field names a key
 // type. The first malformed line ends the reading, named by its number: a
-// trust list that does not say what its writer meant is not used in part.
+// trust list that does not say what its writer meant is not used at all.
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,8 @@
 
 #include "crypto/ssh_public_key.hpp"
 #include "crypto/ssh_wire.hpp"
+#include "evidence/file_read.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"

@@ -19,7 +19,8 @@
 #pragma once
 
 #include <concepts>
-#include <mutex>
+
+#include "text/thread_annotations.hpp"
 
 namespace talvane::detail {
 
@@ -36,11 +37,20 @@ concept TakenInOrder = requires(Pieces& pieces, typename Pieces::Piece& piece) {
   { pieces.taken(piece) } -> std::same_as<void>;
 } && std::default_initializable<typename Pieces::Piece>;
 
+/// What take_in_order lets go of while a piece is used: a mutex, or a lock on one.
+template <class Lock>
+concept Relockable = requires(Lock& lock) {
+  lock.unlock();
+  lock.lock();
+};
+
 /// Called with `lock` held once a piece is finished: unless another thread is
 /// taking (`taking`), takes every finished piece in order, from the oldest,
-/// until the oldest is still being worked on.
-template <TakenInOrder Pieces>
-void take_in_order(Pieces& pieces, std::unique_lock<std::mutex>& lock, bool& taking) {
+/// until the oldest is still being worked on. The thread-safety analysis cannot
+/// see that `lock` guards what the pieces touch, so the pieces' own methods
+/// state what they require, and this loop is not analysed.
+template <TakenInOrder Pieces, Relockable Lock>
+void take_in_order(Pieces& pieces, Lock& lock, bool& taking) TALVANE_NO_THREAD_SAFETY_ANALYSIS {
   if (taking) return;
   taking = true;
   for (;;) {

@@ -23,6 +23,7 @@ struct LineBlock {
   std::uint64_t lines = 0;
   bool invalid_utf8 = false;
   std::optional<JsonError> invalid_entry;
+  std::uint64_t invalid_entry_line = 0;  // its number among the block's lines
 };
 
 }  // namespace talvane::detail

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -20,9 +19,9 @@
 namespace talvane::detail {
 
 LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::size_t block_target)
-    : order_(chain_root),
-      block_target_(block_target == 0 ? 1 : block_target),
-      max_in_hand_(2 * std::size_t{workers} + 2) {
+    : block_target_(block_target == 0 ? 1 : block_target),
+      max_in_hand_(2 * std::size_t{workers} + 2),
+      order_(chain_root) {
   // The ones that start do the work, or the caller's thread when none could.
   workers_ = start_threads(workers, [this] { run_worker(); });
   if (workers_.empty()) own_work_ = std::make_unique<BlockWork>();
@@ -30,7 +29,7 @@ LogPipeline::LogPipeline(std::string_view chain_root, unsigned workers, std::siz
 
 LogPipeline::~LogPipeline() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
   }
   has_work_.notify_all();
@@ -40,7 +39,7 @@ LogPipeline::~LogPipeline() {
 std::unique_ptr<LineBlock> LogPipeline::spare_block() {
   std::unique_ptr<LineBlock> block;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!spare_.empty()) {
       block = std::move(spare_.back());
       spare_.pop_back();
@@ -110,22 +109,22 @@ void LogPipeline::feed(std::string_view piece) {
 void LogPipeline::finish() {
   if (filling_ && filling_->bytes.size() != 0 && !out_of_memory_) submit(std::move(filling_));
   if (workers_.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // A block leaves in_hand_ before it is taken in order: the end is when
   // none is left and none is being taken.
-  has_room_.wait(lock, [this] { return in_hand_.empty() && !ordering_; });
+  lock.wait(has_room_, [this]() TALVANE_REQUIRES(mutex_) { return in_hand_.empty() && !ordering_; });
 }
 
 void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
   if (workers_.empty()) {
     own_work_->prepare(*block);
     take_in_order(*block);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     spare_.push_back(std::move(block));
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  has_room_.wait(lock, [this] { return in_hand_.size() < max_in_hand_; });
+  MutexLock lock(mutex_);
+  lock.wait(has_room_, [this]() TALVANE_REQUIRES(mutex_) { return in_hand_.size() < max_in_hand_; });
   block->prepared = false;
   waiting_.push_back(block.get());
   in_hand_.push_back(std::move(block));
@@ -135,9 +134,9 @@ void LogPipeline::submit(std::unique_ptr<LineBlock> block) {
 
 void LogPipeline::run_worker() {
   BlockWork work;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    has_work_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+    lock.wait(has_work_, [this]() TALVANE_REQUIRES(mutex_) { return !waiting_.empty() || closing_; });
     if (waiting_.empty()) return;
     LineBlock* block = waiting_.front();
     waiting_.pop_front();
@@ -152,29 +151,29 @@ void LogPipeline::run_worker() {
     lock.lock();
     block->prepared = true;
     // Whoever finishes the oldest block takes the blocks in order.
-    if (!ordering_) order_ready_blocks(lock);
+    if (!ordering_) order_ready_blocks();
   }
 }
 
-void LogPipeline::order_ready_blocks(std::unique_lock<std::mutex>& lock) {
+void LogPipeline::order_ready_blocks() {
   // The prepared blocks at the front of in_hand_, taken in log order.
   struct PreparedBlocks {
     using Piece = std::unique_ptr<LineBlock>;
     LogPipeline& pass;
-    bool next_in_order(Piece& block) {
+    bool next_in_order(Piece& block) TALVANE_REQUIRES(pass.mutex_) {
       if (pass.in_hand_.empty() || !pass.in_hand_.front()->prepared) return false;
       block = std::move(pass.in_hand_.front());
       pass.in_hand_.pop_front();
       return true;
     }
     void take(Piece& block) { pass.take_in_order(*block); }
-    void taken(Piece& block) {
+    void taken(Piece& block) TALVANE_REQUIRES(pass.mutex_) {
       pass.spare_.push_back(std::move(block));
       pass.has_room_.notify_all();
     }
   };
   PreparedBlocks blocks{*this};
-  detail::take_in_order(blocks, lock, ordering_);
+  detail::take_in_order(blocks, mutex_, ordering_);
   has_room_.notify_all();
 }
 
@@ -182,7 +181,10 @@ void LogPipeline::take_in_order(LineBlock& block) {
   // After an invalid line the findings are never looked at.
   if (!invalid_utf8_ && !invalid_entry_ && !worker_out_of_memory_) order_.take(block.found, block.bytes.view(), line_base_);
   invalid_utf8_ = invalid_utf8_ || block.invalid_utf8;
-  if (!invalid_entry_ && block.invalid_entry) invalid_entry_ = block.invalid_entry;
+  if (!invalid_entry_ && block.invalid_entry) {
+    invalid_entry_ = block.invalid_entry;
+    invalid_entry_line_ = line_base_ + block.invalid_entry_line;
+  }
   line_base_ += block.lines;
 }
 

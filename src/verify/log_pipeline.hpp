@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +26,8 @@
 #include "checks/log_order.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/json.hpp"
+#include "text/mutex.hpp"
+#include "text/thread_annotations.hpp"
 
 namespace talvane::detail {
 
@@ -63,38 +64,49 @@ class LogPipeline {
   [[nodiscard]] bool invalid_utf8() const noexcept { return invalid_utf8_; }
   /// The error of the first line, in log order, that is not one JSON text.
   [[nodiscard]] const std::optional<JsonError>& invalid_entry() const noexcept { return invalid_entry_; }
+  /// The 1-based line number in the log of that line, blank lines counted.
+  [[nodiscard]] std::uint64_t invalid_entry_line() const noexcept { return invalid_entry_line_; }
   /// The findings over every entry, after finish(); call once.
   [[nodiscard]] LogFindings findings() { return order_.finish(); }
 
  private:
-  void submit(std::unique_ptr<LineBlock> block);
-  void run_worker();
-  void order_ready_blocks(std::unique_lock<std::mutex>& lock);
+  void submit(std::unique_ptr<LineBlock> block) TALVANE_EXCLUDES(mutex_);
+  void run_worker() TALVANE_EXCLUDES(mutex_);
+  void order_ready_blocks() TALVANE_REQUIRES(mutex_);
   void take_in_order(LineBlock& block);
-  [[nodiscard]] std::unique_ptr<LineBlock> spare_block();
+  [[nodiscard]] std::unique_ptr<LineBlock> spare_block() TALVANE_EXCLUDES(mutex_);
 
-  LogOrder order_;
+  // Set at the start, read by every thread.
+  const std::size_t block_target_;
+  const std::size_t max_in_hand_;
+
+  // The caller's thread's alone: the pieces coming in, the threads.
   std::unique_ptr<LineBlock> filling_;  // the block the pieces go into
-  std::uint64_t line_base_ = 0;         // lines of the blocks taken in order
   bool out_of_memory_ = false;
+  std::atomic<bool> worker_out_of_memory_{false};  // a worker could not get memory for a block
+  std::unique_ptr<BlockWork> own_work_;  // without workers, the caller's own tools
+  std::vector<std::thread> workers_;
+
+  // The ordered step's: touched only by the one thread taking blocks in
+  // order (the worker that set ordering_, or the caller's without workers),
+  // and read by the caller once finish() has seen ordering end. ordering_
+  // hands them from thread to thread under mutex_, which the analysis cannot
+  // follow, so they carry no annotation.
+  LogOrder order_;
+  std::uint64_t line_base_ = 0;  // lines of the blocks taken in order
   bool invalid_utf8_ = false;
   std::optional<JsonError> invalid_entry_;
+  std::uint64_t invalid_entry_line_ = 0;
 
-  // Without workers, the caller's own tools.
-  std::unique_ptr<BlockWork> own_work_;
-
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable has_work_;  // workers wait here for a block
   std::condition_variable has_room_;  // the caller waits here for room, or for the end
-  std::deque<LineBlock*> waiting_;    // submitted, not yet taken by a worker
-  std::deque<std::unique_ptr<LineBlock>> in_hand_;  // every block not yet ordered, in log order
-  std::vector<std::unique_ptr<LineBlock>> spare_;
-  std::size_t block_target_;
-  std::size_t max_in_hand_ = 0;
-  bool ordering_ = false;  // a worker is taking blocks in order
-  std::atomic<bool> worker_out_of_memory_{false};  // a worker could not get memory for a block
-  bool closing_ = false;
-  std::vector<std::thread> workers_;
+  std::deque<LineBlock*> waiting_ TALVANE_GUARDED_BY(mutex_);  // submitted, not yet taken by a worker
+  // Every block not yet ordered, in log order.
+  std::deque<std::unique_ptr<LineBlock>> in_hand_ TALVANE_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<LineBlock>> spare_ TALVANE_GUARDED_BY(mutex_);
+  bool ordering_ TALVANE_GUARDED_BY(mutex_) = false;  // a worker is taking blocks in order
+  bool closing_ TALVANE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace talvane::detail

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "evidence/block_read.hpp"
+#include "evidence/file_read.hpp"
 #include "evidence/invalid_utf8.hpp"
 #include "json/duplicate_names.hpp"
 #include "talvane/checks.hpp"
@@ -88,7 +89,9 @@ class LogPass {
 
   /// The verification, once the asset has been read: an invalid log line, or the decided checks.
   [[nodiscard]] Verified conclude(ReadManifest manifest, std::string asset_hash) {
-    if (pipeline_.invalid_entry()) return LoadFailure{LoadStage::ParseLogEntry, *pipeline_.invalid_entry()};
+    if (pipeline_.invalid_entry()) {
+      return LoadFailure{LoadStage::ParseLogEntry, *pipeline_.invalid_entry(), pipeline_.invalid_entry_line()};
+    }
     Verification verification;
     verification.claims = std::move(manifest.claims);
     verification.manifest_duplicate_names = std::move(manifest.duplicate_names);

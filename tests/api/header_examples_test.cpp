@@ -28,6 +28,7 @@
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
+#include "talvane/profile.hpp"
 #include "talvane/signature.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
@@ -98,6 +99,17 @@ TEST(HeaderExamples, Utf8Check) {
   EXPECT_FALSE(talvane::is_valid_utf8("\xC0\xAF"));  // overlong
 }
 
+// ---- profile.hpp ------------------------------------------------------------
+
+TEST(HeaderExamples, WorkProfileOfTwoEntries) {
+  talvane::WorkProfile profile;
+  profile.add_entry("2024-03-14T09:00:00.075Z", "inking");
+  profile.add_entry("2024-03-14T09:00:03.558Z", "colouring");
+  EXPECT_EQ(profile.sittings(), 1u);
+  EXPECT_EQ(profile.stations()[0].actions, 1u);  // for "inking"
+  EXPECT_EQ(profile.stations()[0].name, "inking");
+}
+
 // ---- io_failure.hpp ---------------------------------------------------------
 
 TEST(HeaderExamples, IoFailureTexts) {
@@ -105,24 +117,27 @@ TEST(HeaderExamples, IoFailureTexts) {
   // Called unqualified, as in the header: found through the argument's namespace.
   EXPECT_EQ(io_failure_description(failure),
             R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
-  EXPECT_EQ(io_failure_plain_text(failure), "No such file or directory (os error 2)");
 }
 
 // ---- json.hpp ---------------------------------------------------------------
 
 // The example returns early from a void function on a failed read; `result`
 // receives what it computed.
-void json_example(std::string& result) {
+void json_example(std::string& result, std::optional<bool>& checked) {
   auto doc = talvane::parse_json(R"({"b":1,"a":[true,2.50]})");
   if (!doc) { std::puts(talvane::error_description(doc.error()).c_str()); return; }
   std::string text = talvane::canonical_text(doc->root());
+  std::optional<bool> first = doc->root().find("a")->elements()[0].boolean_or_none();  // true
   result = text;
+  checked = first;
 }
 
 TEST(HeaderExamples, JsonCanonicalText) {
   std::string text;
-  json_example(text);
+  std::optional<bool> first;
+  json_example(text, first);
   EXPECT_EQ(text, R"({"a":[true,2.5],"b":1})");
+  EXPECT_EQ(first, true);
 }
 
 // ---- result.hpp -------------------------------------------------------------

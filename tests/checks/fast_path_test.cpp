@@ -152,30 +152,47 @@ std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed
 TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
   std::string root;
   const std::vector<std::string> valid = realistic_lines(1500, 11, &root);
+  struct Spoil {
+    std::size_t line;
+    std::string_view from, to;
+  };
+  constexpr Spoil kStation{900, "\"station\": \"", "\"station\": \"x"};
+  constexpr std::size_t kIntact = SIZE_MAX;
   const struct {
     const char* description;
-    std::size_t changed_line;  // the line spoiled, or none
-    std::string_view from, to;
+    std::vector<Spoil> spoiled;
+    std::size_t first_break;  // the entry the chain breaks at first, or kIntact
   } cases[] = {
-      {"a valid log", SIZE_MAX, "", ""},
-      {"a station changed past the first batches", 900, "\"station\": \"", "\"station\": \"x"},
-      {"the stored link of the last entry changed", 1499, "\"hash\":\"", "\"hash\":\"0"},
-      {"the stored link of the first entry changed", 0, "\"hash\":\"", "\"hash\":\"f"},
-      {"a params value changed", 50, "\"pressure\": 0.", "\"pressure\": 1."},
+      {"a valid log", {}, kIntact},
+      {"a station changed past the first batches", {kStation}, 900},
+      {"the stored link of the last entry changed", {{1499, "\"hash\":\"", "\"hash\":\"0"}}, 1499},
+      {"the stored link of the first entry changed", {{0, "\"hash\":\"", "\"hash\":\"f"}}, 0},
+      {"a params value changed", {{50, "\"pressure\": 0.", "\"pressure\": 1."}}, 50},
+      // A walk that kept the last break it saw, in a block or across blocks,
+      // would report the later one.
+      {"two breaks far apart: the first is reported", {{300, "\"station\": \"", "\"station\": \"y"}, kStation},
+       300},
+      {"two breaks on neighbouring lines", {kStation, {901, "\"station\": \"", "\"station\": \"z"}}, 900},
+      {"a break at the first entry and at the last",
+       {{0, "\"hash\":\"", "\"hash\":\"f"}, {1499, "\"hash\":\"", "\"hash\":\"0"}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     std::vector<std::string> lines = valid;
-    if (c.changed_line != SIZE_MAX) {
-      std::string& line = lines[c.changed_line];
-      const std::size_t at = line.find(c.from);
+    for (const Spoil& spoil : c.spoiled) {
+      std::string& line = lines[spoil.line];
+      const std::size_t at = line.find(spoil.from);
       ASSERT_NE(at, std::string::npos);
-      line.replace(at, c.from.size(), c.to);
+      line.replace(at, spoil.from.size(), spoil.to);
     }
     int taken = 0;
     const LogFindings fast = fast_findings(root, lines, taken);
     EXPECT_EQ(taken, static_cast<int>(lines.size())) << "a realistic line was left to the reader";
     const LogFindings plain = plain_findings(root, lines);
+    EXPECT_EQ(plain.chain_intact, c.first_break == kIntact);
+    if (c.first_break != kIntact) {
+      EXPECT_EQ(plain.break_entry, c.first_break);
+    }
     expect_same_findings(fast, plain);
     expect_same_on_threads(root, lines);
   }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -13,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/fatal_stop_match.hpp"
 #include "support/report_texts.hpp"
 #include "support/run_verifier.hpp"
@@ -311,6 +317,31 @@ TEST(Report, VerifiedEvidenceGivesTheFullReportAndStatusZero) {
   const RunResult run = run_verifier(kArguments, directory.path());
   EXPECT_EQ(run.out, kVerifiedReport);
   EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Report, LinesAreWrittenAsTheRunProceeds) {
+  // The asset is a FIFO: the run holds where it opens it, until the test
+  // writes it. The banner must be out by then, not held back to the end.
+  FixtureDirectory directory;
+  const EvidenceSet set = sample_evidence();
+  directory.write(std::string(kManifestName), set.manifest);
+  directory.write(std::string(kLogName), set.log);
+  const std::filesystem::path asset = directory.path() / std::string(kAssetName);
+  ASSERT_EQ(mkfifo(asset.c_str(), 0600), 0);
+  ChildOptions options = in_directory(directory.path());
+  options.no_input = true;
+  ChildProcess child(TALVANE_VERIFY_BINARY, kArguments, options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (child.out().size() < kBanner.size() && std::chrono::steady_clock::now() < deadline) child.collect(100);
+  ASSERT_EQ(child.out().substr(0, kBanner.size()), kBanner) << "the banner was not written before the asset was read";
+
+  {
+    std::ofstream writer(asset, std::ios::binary);  // the verifier waits in its open of the asset
+    writer << set.asset;
+  }
+  const RunResult run = child.finish();
+  EXPECT_EQ(run.out, kVerifiedReport);
   EXPECT_EQ(run.status, 0);
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "evidence/action_log_scanner.hpp"
+#include "evidence/log_lines.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -25,7 +25,12 @@ using Lines = std::vector<std::string>;
 
 Lines lines_of(std::string_view text) {
   Lines lines;
-  for_each_log_line(text, [&lines](std::string_view line) { lines.emplace_back(line); });
+  detail::LogLines log_lines(text);
+  while (std::optional<detail::LogLine> line = log_lines.next()) {
+    EXPECT_EQ(line->number, lines.size() + 1) << "numbered from 1, blank lines counted";
+    lines.emplace_back(line->text);
+  }
+  EXPECT_EQ(log_lines.count(), lines.size());
   return lines;
 }
 
@@ -84,8 +89,8 @@ TEST(BlankLines, AreExactlyTheLinesOfWhiteSpaceCharacters) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     bool expected = std::find(white_space.begin(), white_space.end(), cp) != white_space.end();
     std::string alone = utf8_of(cp);
-    ASSERT_EQ(is_blank_line(alone), expected) << "U+" << std::hex << cp;
-    ASSERT_EQ(is_blank_line(" " + alone), expected) << "space, U+" << std::hex << cp;
+    ASSERT_EQ(detail::is_blank_line(alone), expected) << "U+" << std::hex << cp;
+    ASSERT_EQ(detail::is_blank_line(" " + alone), expected) << "space, U+" << std::hex << cp;
   }
 }
 
@@ -111,7 +116,7 @@ TEST(BlankLines, MixedWhiteSpaceIsBlankAndAnythingElseIsNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    EXPECT_EQ(is_blank_line(c.line), c.blank);
+    EXPECT_EQ(detail::is_blank_line(c.line), c.blank);
   }
 }
 
@@ -182,7 +187,7 @@ TEST(SplitActionLog, ReportsTheFirstInvalidLineAsIfItWereTheWholeText) {
 
 // ---- Streaming ----------------------------------------------------------
 
-/// What the scanner found in a log: the entries handed on and the failures kept.
+/// What reading a log found: the entries handed on and the failures kept.
 struct Scan {
   std::vector<std::string> entries;
   std::optional<JsonError> invalid_entry;
@@ -203,12 +208,11 @@ std::ostream& operator<<(std::ostream& out, const Scan& scan) {
 Scan scan(std::string_view text) {
   JsonReader reader;
   Scan found;
-  detail::ActionLogScanner scanner(
-      reader, [&found](const JsonValue& entry) { found.entries.push_back(canonical_text(entry)); },
-      detail::LineUtf8::Check);
-  scanner.scan_text(text);
-  found.invalid_entry = scanner.invalid_entry();
-  found.invalid_utf8 = scanner.invalid_utf8();
+  detail::LogLineFaults faults;
+  detail::read_log_entries(reader, text, detail::LineUtf8::Check, faults,
+                           [&found](const JsonValue& entry) { found.entries.push_back(canonical_text(entry)); });
+  found.invalid_entry = faults.invalid_entry;
+  found.invalid_utf8 = faults.invalid_utf8;
   return found;
 }
 

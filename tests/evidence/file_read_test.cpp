@@ -20,6 +20,7 @@
 #include "evidence/block_read.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
+#include "evidence/file_read.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "talvane/checks.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
 
@@ -153,34 +154,6 @@ TEST(IsFalse, HoldsOnlyForTheBooleanFalse) {
   }
 }
 
-// The readings a manifest is checked with, taken the way the checks take them.
-struct ManifestReadings {
-  std::string_view action_log_hash, chain_root, chain_head;
-  std::uint64_t total_actions = 0;
-  std::vector<std::string_view> stations;
-  std::uint64_t duration_seconds = 0;
-  std::string_view asset_hash;
-  bool no_ai = false;
-  std::string_view tool_name, tool_version;
-};
-
-ManifestReadings read_manifest(const JsonValue& manifest) {
-  const JsonValue& authorship = member_of(manifest, "authorship");
-  const JsonValue& tool = member_of(manifest, "tool");
-  return {
-      .action_log_hash = text_or_empty(member_of(authorship, "action_log_hash")),
-      .chain_root = text_or_empty(member_of(authorship, "chain_root")),
-      .chain_head = text_or_empty(member_of(authorship, "chain_head")),
-      .total_actions = unsigned_or_zero(member_of(authorship, "total_actions")),
-      .stations = strings_of(member_of(authorship, "stations_used")),
-      .duration_seconds = unsigned_or_zero(member_of(authorship, "duration_seconds")),
-      .asset_hash = text_or_empty(member_of(member_of(manifest, "output"), "asset_hash")),
-      .no_ai = is_false(member_of(tool, "ai_in_creation_path")),
-      .tool_name = text_or_empty(member_of(tool, "name")),
-      .tool_version = text_or_empty(member_of(tool, "version")),
-  };
-}
-
 TEST(ManifestMembers, AnUnusableRecordTakesEveryDefaultWithoutDisturbingTheOthers) {
   const char* const tool_and_output = R"("output":{"asset_hash":"ah"},"tool":{"ai_in_creation_path":false,"name":"Brush","version":"2"})";
   struct Case {
@@ -199,7 +172,7 @@ TEST(ManifestMembers, AnUnusableRecordTakesEveryDefaultWithoutDisturbingTheOther
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     JsonDocument document = parsed(c.document);
-    ManifestReadings read = read_manifest(document.root());
+    ManifestClaims read = read_manifest_claims(document.root());
     EXPECT_EQ(read.action_log_hash, "");
     EXPECT_EQ(read.chain_root, "");
     EXPECT_EQ(read.chain_head, "");
@@ -208,14 +181,16 @@ TEST(ManifestMembers, AnUnusableRecordTakesEveryDefaultWithoutDisturbingTheOther
     EXPECT_EQ(read.duration_seconds, 0u);
     if (c.tool_and_output_read) {
       EXPECT_EQ(read.asset_hash, "ah");
-      EXPECT_TRUE(read.no_ai);
+      EXPECT_TRUE(read.no_ai_declared);
       EXPECT_EQ(read.tool_name, "Brush");
       EXPECT_EQ(read.tool_version, "2");
+      EXPECT_EQ(read.ai_in_creation_path, "false");
     } else {
       EXPECT_EQ(read.asset_hash, "");
-      EXPECT_FALSE(read.no_ai);
+      EXPECT_FALSE(read.no_ai_declared);
       EXPECT_EQ(read.tool_name, "");
       EXPECT_EQ(read.tool_version, "");
+      EXPECT_EQ(read.ai_in_creation_path, "");
     }
   }
 }
@@ -227,17 +202,18 @@ TEST(ManifestMembers, AFullRecordReadsEveryMember) {
     "output": {"asset_hash": "ah"},
     "tool": {"ai_in_creation_path": false, "name": "Brush", "version": "2.1"},
     "ignored": true})");
-  ManifestReadings read = read_manifest(document.root());
+  ManifestClaims read = read_manifest_claims(document.root());
   EXPECT_EQ(read.action_log_hash, "lh");
   EXPECT_EQ(read.chain_root, "cr");
   EXPECT_EQ(read.chain_head, "ch");
   EXPECT_EQ(read.total_actions, 3u);
-  EXPECT_EQ(read.stations, (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(read.stations, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(read.duration_seconds, 90u);
   EXPECT_EQ(read.asset_hash, "ah");
-  EXPECT_TRUE(read.no_ai);
+  EXPECT_TRUE(read.no_ai_declared);
   EXPECT_EQ(read.tool_name, "Brush");
   EXPECT_EQ(read.tool_version, "2.1");
+  EXPECT_EQ(read.ai_in_creation_path, "false");
 }
 
 }  // namespace

@@ -203,22 +203,27 @@ TEST(CanonicalCheck, ConfirmsANumberExactlyWhenItIsItsOwnCanonicalText) {
 }
 
 TEST(CanonicalCheck, AgreesOnGeneratedLinesOfEveryShape) {
+  // The writer's own text is confirmed exactly when it holds no escape, which
+  // the check leaves to the rewriter; this does not lean on the rewriter, so
+  // a fault the check shares with it still shows.
   CanonicalCheck check;
-  int confirmed = 0;
+  int rich_with_escapes = 0;
   for (std::uint64_t i = 0; i < 2000; ++i) {
     const std::string entry = tools::realistic_entry(i, 11);
     const std::string spaced = tools::entry_line(entry, std::string(64, 'e'));
     const std::string canonical = canonical_text(parse_json(spaced)->root());
     const std::string rich = tools::entry_line(tools::rich_entry(i, 11), std::string(64, 'e'));
     const std::string rich_canonical = canonical_text(parse_json(rich)->root());
-    SCOPED_TRACE(canonical);
+    SCOPED_TRACE(rich_canonical);
+    ASSERT_EQ(canonical.find('\\'), std::string::npos) << "a realistic line holds no escape";
     ASSERT_TRUE(check_agrees(check, canonical));
     ASSERT_FALSE(check_agrees(check, spaced));
     ASSERT_FALSE(check_agrees(check, rich));
-    check_agrees(check, rich_canonical);
-    ++confirmed;
+    const bool escapes = rich_canonical.find('\\') != std::string::npos;
+    ASSERT_EQ(check_agrees(check, rich_canonical), !escapes);
+    rich_with_escapes += escapes;
   }
-  EXPECT_EQ(confirmed, 2000);
+  EXPECT_GT(rich_with_escapes, 0) << "no rich line held an escape: the test no longer covers them";
 }
 
 TEST(CanonicalCheck, AgreesWithTheRewriterUnderRandomDamage) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -439,6 +440,48 @@ TEST(JsonReaderStructure, ValuesOfEveryKind) {
 
   for (std::string_view scalar : {"null", "true", "false", "\"s\"", "7"}) {
     EXPECT_TRUE(parse_json(scalar).ok()) << scalar << " alone is a whole text";
+  }
+}
+
+// Each checked reading gives a value for exactly one kind (and number class)
+// and none for every other: a table of one text per kind, each read all ways.
+TEST(JsonValueCheckedReadings, GiveAValueOnlyForTheirOwnKind) {
+  struct Case {
+    const char* text;
+    std::optional<bool> boolean;
+    std::optional<std::uint64_t> unsigned_value;
+    std::optional<std::int64_t> negative;
+    std::optional<double> floating;
+    std::optional<std::string_view> string;
+    std::optional<std::size_t> elements;  // the count
+    std::optional<std::size_t> members;   // the count
+  };
+  const Case cases[] = {
+      {"null", {}, {}, {}, {}, {}, {}, {}},
+      {"false", false, {}, {}, {}, {}, {}, {}},
+      {"true", true, {}, {}, {}, {}, {}, {}},
+      {"18446744073709551615", {}, UINT64_MAX, {}, {}, {}, {}, {}},
+      {"-3", {}, {}, -3, {}, {}, {}, {}},
+      {"2.5", {}, {}, {}, 2.5, {}, {}, {}},
+      {"-0", {}, {}, {}, -0.0, {}, {}, {}},
+      {R"("café")", {}, {}, {}, {}, "caf\xC3\xA9", {}, {}},
+      {R"([1,"a"])", {}, {}, {}, {}, {}, 2, {}},
+      {R"({"a":1})", {}, {}, {}, {}, {}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = parse_json(c.text);
+    ASSERT_TRUE(read.ok());
+    const JsonValue& value = read->root();
+    EXPECT_EQ(value.boolean_or_none(), c.boolean);
+    EXPECT_EQ(value.unsigned_or_none(), c.unsigned_value);
+    EXPECT_EQ(value.negative_or_none(), c.negative);
+    EXPECT_EQ(value.floating_or_none(), c.floating);
+    EXPECT_EQ(value.string_or_none(), c.string);
+    const auto elements = value.elements_or_none();
+    EXPECT_EQ(elements ? std::optional<std::size_t>(elements->size()) : std::nullopt, c.elements);
+    const auto members = value.members_or_none();
+    EXPECT_EQ(members ? std::optional<std::size_t>(members->size()) : std::nullopt, c.members);
   }
 }
 

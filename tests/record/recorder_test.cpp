@@ -386,14 +386,21 @@ TEST_F(RecorderTest, AFailedWriteIsReportedNeverAcknowledgedAndTakenBack) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{before.size() + 100, before.size() + 100};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-    std::size_t reported = 0;
-    auto recorder = Recorder::open(log, {}, [&](std::span<const RecordedEntry> durable) { reported += durable.size(); });
-    if (!recorder) _exit(11);
-    if (!recorder->append(R"({"station":"s","action_type":"t","params":")" + std::string(500, 'x') + "\"}").ok()) _exit(12);
-    std::optional<RecordError> failed = recorder->sync();
-    if (!failed || failed->message.find("File too large") == std::string::npos) _exit(13);
-    if (recorder->append(kAction).ok() || recorder->sync() == std::nullopt) _exit(14);
-    _exit(reported == 0 ? 0 : 15);
+    // The recorder ends (its syncing thread joined) before the child exits.
+    const int code = [&] {
+      std::size_t reported = 0;
+      auto recorder =
+          Recorder::open(log, {}, [&](std::span<const RecordedEntry> durable) { reported += durable.size(); });
+      if (!recorder) return 11;
+      if (!recorder->append(R"({"station":"s","action_type":"t","params":")" + std::string(500, 'x') + "\"}").ok()) {
+        return 12;
+      }
+      std::optional<RecordError> failed = recorder->sync();
+      if (!failed || failed->message.find("File too large") == std::string::npos) return 13;
+      if (recorder->append(kAction).ok() || recorder->sync() == std::nullopt) return 14;
+      return reported == 0 ? 0 : 15;
+    }();
+    _exit(code);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -274,6 +275,43 @@ TEST_F(VerifyEvidenceTest, ALogOfManyBlocksIsStreamedLineByLine) {
   ASSERT_TRUE(streamed.ok()) << streamed.error().detail();
   EXPECT_TRUE(streamed->checks.verified());
   EXPECT_EQ(streamed->log.entry_count, 12000u);
+}
+
+TEST_F(VerifyEvidenceTest, AnInvalidEntryIsPlacedByItsLineInTheFile) {
+  const tools::EvidenceSet set = small_evidence();
+  const std::size_t set_lines = static_cast<std::size_t>(std::count(set.log.begin(), set.log.end(), '\n'));
+  // Enough copies of the log for several blocks and worker threads.
+  std::string many;
+  const std::size_t copies = (6u << 20) / set.log.size() + 1;
+  for (std::size_t i = 0; i < copies; ++i) many += set.log;
+  const std::size_t many_lines = copies * set_lines;
+  struct Case {
+    const char* description;
+    std::string log;
+    std::uint64_t line;
+  };
+  const Case cases[] = {
+      {"the first line", "[1,]\n" + set.log, 1},
+      {"after blank lines and a Windows line end", set.log + "\r\n \t\n\n{\"id\":\"x\",}\r\n", set_lines + 4},
+      {"of two invalid lines, the first", set.log + "{\n" + set.log + "}\n", set_lines + 1},
+      {"an unterminated last line", set.log + "{", set_lines + 1},
+      {"deep in a log of many blocks, ahead of another", many + "nul\n" + many + "[\n", many_lines + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const EvidencePaths paths{write("provenance.json", set.manifest), write("actions.jsonl", c.log),
+                              write("sprite.png", set.asset)};
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(threads);
+      Verified verified = verify_evidence_files(paths, VerifyOptions{threads});
+      ASSERT_FALSE(verified.ok());
+      EXPECT_EQ(verified.error().stage, LoadStage::ParseLogEntry);
+      EXPECT_EQ(verified.error().line, c.line);
+    }
+    Verified in_memory = verify_evidence(set.manifest, c.log, set.asset);
+    ASSERT_FALSE(in_memory.ok());
+    EXPECT_EQ(in_memory.error().line, c.line);
+  }
 }
 
 /// One input of a failure case: its content, or a missing file, or a directory.

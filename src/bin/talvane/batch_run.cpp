@@ -20,6 +20,7 @@
 #include "bin/talvane/batch_list.hpp"
 #include "bin/talvane/inspect_interrupt.hpp"
 #include "bin/talvane/inspect_progress.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
 #include "verify/in_order.hpp"
 #include "verify/start_threads.hpp"

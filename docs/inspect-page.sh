@@ -1,0 +1,31 @@
+#!/bin/sh
+# Makes docs/inspect-page.png: a screenshot of the example evidence's page, as
+# a reviewer sees it at 1280 pixels wide. Run from the repository root after
+# `cmake --preset release`; needs Chromium (Debian package chromium).
+#
+#   docs/inspect-page.sh [BUILD_DIR]      # default build/release
+#
+# The page comes from `talvane inspect --html` once the program has that
+# option, and until then from the test program that calls the same page writer.
+set -eu
+build=${1:-build/release}
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$chromium" ] || { echo "inspect-page.sh: Chromium is not installed (package chromium)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+set -- examples/valid/provenance.json examples/valid/actions.jsonl examples/valid/sprite.png
+cmake --build "$build" --target talvane-cli >/dev/null
+if "$build/talvane" inspect --help | grep -q -- '--html'; then
+  "$build/talvane" inspect --manifest "$1" --log "$2" --asset "$3" --html "$work/page.html" >/dev/null
+else
+  cmake --build "$build" --target render_page >/dev/null
+  "$build/tests/page/render_page" "$1" "$2" "$3" "$work/page.html"
+fi
+# A new empty profile, and nothing fetched: the page loads nothing anyway.
+"$chromium" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync --hide-scrollbars \
+  --user-data-dir="$work/profile" --window-size=1280,1900 --screenshot="$work/page.png" \
+  "file://$work/page.html" 2>/dev/null
+mv "$work/page.png" docs/inspect-page.png
+echo "docs/inspect-page.png"
