@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "evidence/file_descriptor.hpp"
+#include "evidence/file_read.hpp"
+#include "evidence/io_failure_text.hpp"
 #include "record/durable_file.hpp"
 #include "record/program_run.hpp"
 #include "record/record_error.hpp"
