@@ -50,7 +50,7 @@ void BM_DigestHex(benchmark::State& state) {
   const std::string message = message_of(static_cast<std::size_t>(state.range(0)));
   DigestHex hex;
   for (auto _ : state) {
-    digest_hex(message, hex);
+    detail::digest_hex(message, hex);
     benchmark::DoNotOptimize(hex);
   }
   set_message_counters(state, message.size());
@@ -182,7 +182,7 @@ void BM_ChainLinkDigest(benchmark::State& state) {
   DigestHex hex;
   for (auto _ : state) {
     for (const std::string& link : links) {
-      digest_hex(link, hex);
+      detail::digest_hex(link, hex);
       benchmark::DoNotOptimize(hex);
     }
   }

@@ -8,7 +8,7 @@
 // machine's or one named by OPENSSL_CONF) can change or take away. Whether it
 // can be had at all is settled once per process, on first use: a verification
 // reports it as its first load failure (LoadStage::ComputeDigest); a program
-// that takes digests itself asks prepare_digests first.
+// that takes digests itself may ask prepare_digests first, to say so before it starts.
 //
 // Example:
 //   if (std::optional<std::string> why = talvane::prepare_digests()) return fail(*why);
@@ -40,8 +40,11 @@ using DigestHex = std::array<char, 64>;
 /// The digest text of `bytes`.
 [[nodiscard]] std::string digest_text(std::string_view bytes);
 
-/// Writes the digest text of `bytes` into `out` (the hot path of the chain walk).
+namespace detail {
+/// Writes the digest text of `bytes` into `out` without allocating: the chain
+/// walk's hot path. Callers outside the library use digest_text.
 void digest_hex(std::string_view bytes, DigestHex& out);
+}  // namespace detail
 
 /// SHA-256 over bytes that arrive in pieces. A moved-from object is usable
 /// again: it starts a new, empty message.

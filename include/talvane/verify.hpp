@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -95,6 +96,14 @@ struct VerifyOptions {
 /// bounded by the manifest and the longest log line, whatever the files' sizes.
 [[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
                                                                      const VerifyOptions& options);
+/// Verifies evidence on disk as above, and calls `manifest_read` once with the
+/// manifest's bytes as they were read, before they are parsed: whatever the
+/// caller does with them (e.g. check a signature over them) sees the very
+/// bytes this verification checks, without reading again a file that may have
+/// changed in between. Not called when the manifest cannot be read.
+[[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(
+    const EvidencePaths& paths, const VerifyOptions& options,
+    const std::function<void(std::string_view manifest)>& manifest_read);
 /// Verifies evidence on disk with the default options.
 [[nodiscard]] Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths);
 

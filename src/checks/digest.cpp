@@ -44,7 +44,7 @@ void digest_hex_by_provider(std::string_view bytes, DigestHex& out) {
 
 std::optional<std::string> prepare_digests() { return crypto::sha256_unavailable(); }
 
-void digest_hex(std::string_view bytes, DigestHex& out) {
+void detail::digest_hex(std::string_view bytes, DigestHex& out) {
   crypto::Sha256Bytes digest;
   crypto::sha256(bytes, digest);
   write_hex(digest, out);
@@ -52,7 +52,7 @@ void digest_hex(std::string_view bytes, DigestHex& out) {
 
 std::string digest_text(std::string_view bytes) {
   DigestHex hex;
-  digest_hex(bytes, hex);
+  detail::digest_hex(bytes, hex);
   return std::string(hex.data(), hex.size());
 }
 

@@ -112,6 +112,32 @@ void write_duplicate_names(JsonLineWriter& json, const Verification& verificatio
   json.end_object();
 }
 
+// {"status", "namespace", "key": {"type", "fingerprint"} when the signature
+// could be read, "principals" when valid, "message" otherwise}.
+void write_signature(JsonLineWriter& json, const SetSignature& signature) {
+  const SignatureCheck& check = signature.check;
+  json.key("signature");
+  json.begin_object();
+  json.text_member("status", status_name(check.status));
+  json.text_member("namespace", signature.namespace_name);
+  if (!check.fingerprint.empty()) {
+    json.key("key");
+    json.begin_object();
+    json.text_member("type", check.key_type);
+    json.text_member("fingerprint", check.fingerprint);
+    json.end_object();
+  }
+  if (check.status == SignatureStatus::Valid) {
+    json.key("principals");
+    json.begin_array();
+    for (const std::string& principal : check.principals) json.string(principal);
+    json.end_array();
+  } else {
+    json.text_member("message", check.reason);
+  }
+  json.end_object();
+}
+
 }  // namespace
 
 std::string outcome_json(const SetOutcome& outcome) {
@@ -137,6 +163,7 @@ std::string outcome_json(const SetOutcome& outcome) {
         json, "batch_line",
         "batch line " + std::to_string(outcome.batch_line) + ": " + std::get<UnusableLine>(outcome.found).message);
   }
+  if (outcome.signature) write_signature(json, *outcome.signature);
   json.end_object();
   json.text().push_back('\n');
   return std::move(json.text());

@@ -173,6 +173,25 @@ void append_duplicate_names(const SetOutcome& outcome, const Verification& verif
   if (outcome.strict_names) sentence << " (--strict: the set fails)";
 }
 
+// Who vouches for the files, beside whether they agree: the signing key and
+// its principals, or why the signature is not accepted.
+void append_signature(const SetSignature& signature, std::string& out) {
+  const SignatureCheck& check = signature.check;
+  Sentence sentence(out, "signature");
+  (sentence << status_name(check.status) << ": ").value(check.reason);
+  if (check.status == SignatureStatus::Valid) {
+    sentence << "; the allowed signers list the key for ";
+    for (std::size_t i = 0; i < check.principals.size(); ++i) {
+      if (i != 0) sentence << ",";
+      sentence.value(check.principals[i]);
+    }
+    sentence << " (the checks show that the three files agree; the signature says who vouches for them)";
+  } else if (!check.fingerprint.empty()) {
+    (sentence << " (").value(check.key_type) << " key ";
+    sentence.value(check.fingerprint) << ")";
+  }
+}
+
 }  // namespace
 
 std::string outcome_text(const SetOutcome& outcome, bool colour) {
@@ -190,6 +209,7 @@ std::string outcome_text(const SetOutcome& outcome, bool colour) {
     append_display_text(std::get<UnusableLine>(outcome.found).message, out);
     out += '\n';
   }
+  if (outcome.signature) append_signature(*outcome.signature, out);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "report/set_outcome.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "verify/load_stage_table.hpp"
@@ -7,9 +10,29 @@
 namespace talvane::report {
 
 SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const VerifyOptions& options,
-                       bool strict_names) {
-  Result<Verification, LoadFailure> verified = verify_evidence_files(paths, options);
+                       bool strict_names, const SignatureRequest* signature) {
+  std::optional<SignatureCheck> signed_by;
+  Result<Verification, LoadFailure> verified = [&] {
+    if (signature == nullptr) return verify_evidence_files(paths, options);
+    // The signature is checked over the bytes the verification read, never a second reading.
+    return verify_evidence_files(paths, options, [&](std::string_view manifest) {
+      const std::string& path =
+          signature->signature_path.empty() ? signature_path_for(paths.manifest) : signature->signature_path;
+      // The signature file keeps to the same rules as the evidence files.
+      SignatureOptions checking = signature->options;
+      checking.signature_file = options.files;
+      signed_by = check_signature_file(manifest, path, signature->signers, checking);
+    });
+  }();
   SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}, strict_names};
+  if (signature != nullptr) {
+    if (!signed_by) {
+      signed_by.emplace();
+      signed_by->status = SignatureStatus::Unreadable;
+      signed_by->reason = "the manifest could not be read, so its signature was not checked";
+    }
+    outcome.signature = SetSignature{signature->options.namespace_name, std::move(*signed_by)};
+  }
   if (verified) {
     outcome.found = std::move(*verified);
   } else {
@@ -21,7 +44,7 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
 Verdict verdict_of(const SetOutcome& outcome) noexcept {
   const auto* verification = std::get_if<Verification>(&outcome.found);
   if (verification == nullptr) return Verdict::Unreadable;
-  if (outcome.strict_names && gives_names_twice(*verification)) return Verdict::Failed;
+  if (outcome.signature && outcome.signature->check.status != SignatureStatus::Valid) return Verdict::Failed;
   return verification->checks.verified() ? Verdict::Verified : Verdict::Failed;
 }
 

@@ -19,10 +19,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "talvane/signature.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::report {
@@ -30,6 +32,21 @@ namespace talvane::report {
 /// A batch line that does not name an evidence set, and why.
 struct UnusableLine {
   std::string message;  ///< e.g. "the log path is empty"; the line number is the outcome's
+};
+
+/// How a set's signature is checked, when it is: the trust list read once
+/// for the run, and what the signature must be made for.
+struct SignatureRequest {
+  AllowedSigners signers;
+  SignatureOptions options;
+  /// The signature file; empty for the manifest's path and ".sig".
+  std::string signature_path;
+};
+
+/// What checking a set's signature found, and the namespace it was checked in.
+struct SetSignature {
+  std::string namespace_name;
+  SignatureCheck check;
 };
 
 /// The three possible answers for one set.
@@ -45,19 +62,24 @@ struct SetOutcome {
   /// Evidence that gives a member name twice fails (inspect --strict): what was
   /// verified is then not certainly what every reader reads.
   bool strict_names = false;
+  /// Set when signatures are checked and the line names a set. With it the
+  /// set is verified only when the checks pass and the signature is valid.
+  std::optional<SetSignature> signature = std::nullopt;
 };
 
 /// How one set's outcome is written: called once per set, possibly on several
 /// threads at once, so it must not touch shared state.
 using OutcomeWriter = std::function<std::string(const SetOutcome&)>;
 
-/// Verifies the set at `paths` and keeps everything the writers show.
+/// Verifies the set at `paths` and keeps everything the writers show; with
+/// `signature`, also checks the manifest's signature over the bytes verified.
 [[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0,
-                                     const VerifyOptions& options = {}, bool strict_names = false);
+                                     const VerifyOptions& options = {}, bool strict_names = false,
+                                     const SignatureRequest* signature = nullptr);
 
 /// The verdict of an outcome: unreadable when the set could not be loaded or
-/// named; failed when a check failed, or under strict_names when the evidence
-/// gives a member name twice.
+/// named; failed when a check failed, a checked signature is not valid, or
+/// under strict_names when the evidence gives a member name twice.
 [[nodiscard]] Verdict verdict_of(const SetOutcome& outcome) noexcept;
 
 /// Whether the manifest or some log line gives a member name twice in one object.

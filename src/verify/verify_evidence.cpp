@@ -12,6 +12,7 @@
 // own; their outcomes are looked at at the same points, so the result is the
 // same on any number of threads.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,12 +119,19 @@ std::optional<LoadFailure> digests_unavailable() {
 
 Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
                                                         const VerifyOptions& options) {
+  return verify_evidence_files(paths, options, {});
+}
+
+Result<Verification, LoadFailure> verify_evidence_files(
+    const EvidencePaths& paths, const VerifyOptions& options,
+    const std::function<void(std::string_view manifest)>& manifest_read) {
   if (std::optional<LoadFailure> failure = digests_unavailable()) return std::move(*failure);
   std::optional<ReadManifest> manifest;
   {
     // The manifest text and its parsed value go before the log is read.
     Result<FileBytes, IoFailure> text = read_text_file(paths.manifest, options.files);
     if (!text) return LoadFailure{LoadStage::ReadManifest, std::move(text.error())};
+    if (manifest_read) manifest_read(text->view());
     Result<ReadManifest, LoadFailure> read = manifest_claims(text->view());
     if (!read) return std::move(read.error());
     manifest = std::move(*read);

@@ -68,7 +68,7 @@ TEST(DigestText, KnownAnswersFromEveryEntryPoint) {
     EXPECT_EQ(digest_text(answer.message), answer.digest);
 
     DigestHex hex;
-    digest_hex(answer.message, hex);
+    detail::digest_hex(answer.message, hex);
     EXPECT_EQ(hex_of(hex), answer.digest);
 
     Sha256 whole;
@@ -193,7 +193,7 @@ TEST(DigestSetup, ConfigurationNamedByTheEnvironmentChangesNothing) {
           setenv("OPENSSL_CONF", configuration.c_str(), 1);
           DigestHex by_context;
           DigestHex by_provider;
-          digest_hex("abc", by_context);
+          detail::digest_hex("abc", by_context);
           detail::digest_hex_by_provider("abc", by_provider);
           Sha256 streamed;
           streamed.update("abc");
@@ -218,7 +218,7 @@ TEST(DigestHex, ThreadsDoNotShareState) {
     DigestHex hex;
     for (int round = 0; round < 2000; ++round) {
       const std::size_t which = (offset + static_cast<std::size_t>(round)) % messages.size();
-      digest_hex(messages[which], hex);
+      detail::digest_hex(messages[which], hex);
       all_equal = all_equal && hex_of(hex) == expected[which];
     }
   };

@@ -39,7 +39,7 @@ TEST(LinkDigest, ContextCallsAgreeWithProviderCallsAndTheStreamedDigest) {
     for (char& byte : bytes) byte = static_cast<char>(random());
     DigestHex fast{};
     DigestHex provider{};
-    digest_hex(bytes, fast);
+    detail::digest_hex(bytes, fast);
     detail::digest_hex_by_provider(bytes, provider);
     Sha256 streamed;
     streamed.update(std::string_view(bytes).substr(0, length / 3));

@@ -1,8 +1,8 @@
 // The README's signing example, run exactly as it stands on the example
 // evidence, with a key pair made for the test in its temporary directory: the
-// signed evidence passes both the signature check and the verifier, and a
-// consistent set made by someone without the key passes the verifier alone but
-// never reaches it through the example.
+// signed evidence is VERIFIED with its signature valid, as ssh-keygen itself
+// finds it, and a consistent set made by someone without the key passes the
+// verifier alone but fails the example's one run.
 
 #include <sys/wait.h>
 
@@ -28,6 +28,10 @@ using talvane::testing::FixtureDirectory;
 const std::filesystem::path kSourceDir = TALVANE_SOURCE_DIR;
 constexpr std::string_view kHeading = "## What VERIFIED proves";
 constexpr std::string_view kVerifiedLine = "  >>> VERIFIED \xE2\x80\x94 Human authorship chain intact\n";
+constexpr std::string_view kInspectVerified = "VERIFIED    provenance.json  actions.jsonl  sprite.png\n";
+constexpr std::string_view kSignatureCheck =
+    "ssh-keygen -Y verify -f allowed_signers -I author@example.org -n talvane-evidence -s provenance.json.sig "
+    "< provenance.json";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,13 +69,14 @@ struct ShellRun {
 };
 
 // Runs `commands` as one script with `sh -e` in `directory`, the built
-// verifier first on the PATH and no agent to sign with.
+// programs first on the PATH and no agent to sign with.
 ShellRun run_commands(const FixtureDirectory& directory, const std::vector<std::string>& commands) {
   std::string script;
   for (const std::string& command : commands) script += command + '\n';
   directory.write("script.sh", script);
   const std::string verifier_dir = std::filesystem::path(TALVANE_VERIFY_BINARY).parent_path().string();
-  const std::string line = "cd '" + directory.path().string() + "' && PATH='" + verifier_dir +
+  const std::string talvane_dir = std::filesystem::path(TALVANE_PROGRAM).parent_path().string();
+  const std::string line = "cd '" + directory.path().string() + "' && PATH='" + talvane_dir + "':'" + verifier_dir +
                            "':\"$PATH\" env -u SSH_AUTH_SOCK -u TALVANE_BACKTRACE sh -e script.sh 2>stderr.txt";
   ShellRun run;
   FILE* pipe = popen(line.c_str(), "r");
@@ -108,19 +113,23 @@ class SigningExample : public testing::Test {
   std::vector<std::string> commands_;
 };
 
-TEST_F(SigningExample, SignedEvidencePassesTheSignatureAndTheVerifier) {
+TEST_F(SigningExample, SignedEvidenceIsVerifiedWithItsSignature) {
   const ShellRun run = run_commands(directory_, commands_);
   EXPECT_EQ(run.status, 0) << run.err;
-  // ssh-keygen says so on standard output, before the report.
-  EXPECT_TRUE(run.out.starts_with("Good \"talvane-evidence\" signature for author@example.org")) << run.out;
-  EXPECT_NE(run.out.find(kVerifiedLine), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.starts_with(kInspectVerified)) << run.out;
+  EXPECT_NE(run.out.find("  signature: valid: signed by author@example.org with ssh-ed25519 key SHA256:"),
+            std::string::npos)
+      << run.out;
+  // The reference agrees on the same files.
+  const ShellRun reference = run_commands(directory_, {std::string(kSignatureCheck)});
+  EXPECT_EQ(reference.status, 0) << reference.err;
 }
 
-TEST_F(SigningExample, ConsistentEvidenceMadeWithoutTheKeyStopsAtTheSignature) {
+TEST_F(SigningExample, ConsistentEvidenceMadeWithoutTheKeyFailsAtTheSignature) {
   // The author signs; the evidence is then replaced by a set that agrees with
   // itself, made by someone without the key.
-  const std::size_t verify = commands_.size() - 1;
-  const std::vector<std::string> before(commands_.begin(), commands_.begin() + verify);
+  const std::size_t check = commands_.size() - 1;
+  const std::vector<std::string> before(commands_.begin(), commands_.begin() + check);
   ASSERT_EQ(run_commands(directory_, before).status, 0);
   talvane::tools::EvidenceSet forged = talvane::tools::example_evidence();
   forged.fields.tool_name = "Forged Studio";
@@ -131,10 +140,11 @@ TEST_F(SigningExample, ConsistentEvidenceMadeWithoutTheKeyStopsAtTheSignature) {
   EXPECT_EQ(alone.status, 0);
   EXPECT_NE(alone.out.find(kVerifiedLine), std::string::npos) << alone.out;
 
-  const ShellRun run = run_commands(directory_, {commands_[verify]});
-  EXPECT_NE(run.status, 0);
-  EXPECT_EQ(run.out.find("Talvane Provenance Verifier"), std::string::npos)
-      << "the verifier ran after a failed signature check:\n" << run.out;
+  const ShellRun run = run_commands(directory_, {commands_[check]});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("FAILED")) << run.out;
+  EXPECT_NE(run.out.find("  signature: invalid: "), std::string::npos) << run.out;
+  EXPECT_NE(run_commands(directory_, {std::string(kSignatureCheck)}).status, 0);
 }
 
 }  // namespace

@@ -146,13 +146,14 @@ TEST(Batch, LinesThatNameNoSetAreReportedWithTheirNumber) {
   const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
   ASSERT_EQ(lines.size(), 6U) << run.out;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"batch_line", "batch line 1: expected three paths separated by tabs (manifest, log, asset), found 4 fields"},
+      {"batch_line", "batch line 1: the line names an identity, but signatures are checked only with --allowed-signers"},
       {"batch_line", "batch line 2: the asset path is empty"},
       {"batch_line", "batch line 3: the manifest path holds a NUL byte"},
       {"batch_line", "batch line 4: the line is longer than 65536 bytes"},
       {"read_manifest",
        R"(Failed to read manifest: Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-      {"batch_line", "batch line 6: expected three paths separated by tabs (manifest, log, asset), found 1 field"},
+      {"batch_line",
+       "batch line 6: expected three paths separated by tabs (manifest, log, asset) and an optional identity, found 1 field"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
@@ -162,10 +163,10 @@ TEST(Batch, LinesThatNameNoSetAreReportedWithTheirNumber) {
     EXPECT_EQ(text_at(document->root(), {"error", "stage"}), expected[i].first);
     EXPECT_EQ(text_at(document->root(), {"error", "message"}), expected[i].second);
   }
-  // The paths are the line's fields only when it holds three; a path that is
+  // The paths are the line's fields only when it holds three or four; a path that is
   // not UTF-8 is still a valid JSON text, each bad byte written as U+FFFD.
   const std::vector<std::array<std::string, 3>> paths = {
-      {"", "", ""},           {"m", "l", ""}, {std::string("m\0q", 3), "l", "a"},
+      {"m", "l", "a"},        {"m", "l", ""}, {std::string("m\0q", 3), "l", "a"},
       {"", "", ""},           {"\xEF\xBF\xBD\xEF\xBF\xBDm.json", "l", "a"},
       {"", "", ""},
   };

@@ -204,6 +204,28 @@ TEST_F(VerifyEvidenceTest, ValidEvidenceVerifiesHeldInMemoryOrStreamedFromFiles)
   expect_same(*from_files, *in_memory);
 }
 
+TEST_F(VerifyEvidenceTest, TheManifestBytesHandedOutAreTheOnesVerified) {
+  // The manifest is replaced on disk as soon as it has been read: the bytes
+  // handed to the caller and the checks both keep to the first reading.
+  tools::EvidenceSet set = small_evidence();
+  const std::string manifest = write("m.json", set.manifest);
+  std::vector<std::string> handed;
+  Verified verified = verify_evidence_files({manifest, write("a.jsonl", set.log), write("asset", set.asset)},
+                                            VerifyOptions{}, [&](std::string_view bytes) {
+                                              handed.emplace_back(bytes);
+                                              write("m.json", "{}");
+                                            });
+  ASSERT_TRUE(verified.ok()) << verified.error().detail();
+  EXPECT_TRUE(verified->checks.verified());
+  EXPECT_EQ(handed, std::vector<std::string>{set.manifest});
+
+  handed.clear();
+  Verified unread = verify_evidence_files({path("absent.json"), path("a.jsonl"), path("asset")}, VerifyOptions{},
+                                          [&](std::string_view bytes) { handed.emplace_back(bytes); });
+  ASSERT_FALSE(unread.ok());
+  EXPECT_TRUE(handed.empty());
+}
+
 TEST_F(VerifyEvidenceTest, FailedChecksAreTheSameHeldInMemoryOrStreamedFromFiles) {
   tools::EvidenceSet set = small_evidence();
   std::string changed_asset = set.asset;

@@ -31,9 +31,9 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 BatchEntry parse_batch_line(std::string_view line, std::uint64_t number) {
   BatchEntry entry;
   entry.line = number;
-  // The fields are the paths only when there are exactly three: on a line of
-  // two or four no field is known to be the manifest, the log or the asset.
-  std::array<std::string_view, 3> fields{};
+  // The fields are the paths only when there are three or four: on a line of
+  // two or five no field is known to be the manifest, the log or the asset.
+  std::array<std::string_view, 4> fields{};
   std::size_t count = 0;
   for (std::size_t start = 0;;) {
     const std::size_t tab = line.find('\t', start);
@@ -44,22 +44,28 @@ BatchEntry parse_batch_line(std::string_view line, std::uint64_t number) {
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
-  if (count != fields.size()) {
-    entry.unusable = report::UnusableLine{"expected three paths separated by tabs (manifest, log, asset), found " +
-                                          std::to_string(count) + (count == 1 ? " field" : " fields")};
+  if (count != 3 && count != 4) {
+    entry.unusable = report::UnusableLine{
+        "expected three paths separated by tabs (manifest, log, asset) and an optional identity, found " +
+        std::to_string(count) + (count == 1 ? " field" : " fields")};
     return entry;
   }
   std::array<std::string*, 3> targets{&entry.paths.manifest, &entry.paths.log, &entry.paths.asset};
   for (std::size_t i = 0; i < targets.size(); ++i) *targets[i] = fields[i];
-  constexpr std::array<std::string_view, 3> kNames{"manifest", "log", "asset"};
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i]->empty()) {
-      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " path is empty"};
+  if (count == 4) entry.identity.emplace(fields[3]);
+  constexpr std::array<std::string_view, 4> kNames{"manifest path", "log path", "asset path", "identity"};
+  const std::array<const std::string*, 4> values{targets[0], targets[1], targets[2],
+                                                 entry.identity ? &*entry.identity : nullptr};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] == nullptr) continue;
+    // An empty identity would accept any signer: a line that meant one must not lose it.
+    if (values[i]->empty()) {
+      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " is empty"};
       return entry;
     }
     // The system reads a path up to its first NUL: the file opened would not be the one named.
-    if (targets[i]->find('\0') != std::string::npos) {
-      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " path holds a NUL byte"};
+    if (values[i]->find('\0') != std::string::npos) {
+      entry.unusable = report::UnusableLine{"the " + std::string(kNames[i]) + " holds a NUL byte"};
       return entry;
     }
   }

@@ -1,8 +1,10 @@
 // Reading a batch file: one evidence set per line, streamed.
 //
-// Each line holds three paths separated by tabs: manifest, log, asset. Lines
-// may end in CRLF; lines of nothing but spaces and tabs are skipped. A line
-// that does not hold exactly three non-empty paths, holds a NUL byte (which
+// Each line holds three paths separated by tabs: manifest, log, asset, and
+// may hold a fourth field, the identity the set's signature must be made by.
+// Lines may end in CRLF; lines of nothing but spaces and tabs are skipped. A
+// line that does not hold three non-empty paths and at most a non-empty
+// identity, holds a NUL byte (which
 // would cut a path short) or is longer than kMaxBatchLineBytes is handed out
 // as an UnusableLine with its line number, never as an error of the whole
 // batch. Only one line is held at a time, so the file may be any length, and
@@ -31,7 +33,8 @@ inline constexpr std::size_t kMaxBatchLineBytes = 64 * 1024;
 /// One line of the batch file that is not blank.
 struct BatchEntry {
   std::uint64_t line = 0;                ///< 1-based, blank lines counted
-  EvidencePaths paths;                   ///< the line's three fields; empty when it has more or fewer
+  EvidencePaths paths;                   ///< the line's three paths; empty when it has fewer or more than four fields
+  std::optional<std::string> identity;   ///< the fourth field, when there is one
   std::optional<report::UnusableLine> unusable;  ///< set when the line names no evidence set, with why
 };
 

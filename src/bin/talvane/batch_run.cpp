@@ -35,6 +35,22 @@ using report::Verdict;
 // set does not idle the other workers for long, small enough to stay bounded.
 constexpr std::uint64_t kWindowPerJob = 16;
 
+// One line's set, inspected: its signature checked when the run checks
+// signatures, against the identity the line names, if any.
+[[nodiscard]] SetOutcome inspect_entry(BatchEntry entry, const VerifyOptions& options, bool strict_names,
+                                       const std::optional<report::SignatureRequest>& signature) {
+  if (entry.identity && !signature && !entry.unusable) {
+    // An identity that nothing checks would read as if it had been.
+    entry.unusable = report::UnusableLine{"the line names an identity, but signatures are checked only with --allowed-signers"};
+  }
+  if (entry.unusable) return SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)};
+  if (!signature) return report::inspect_set(std::move(entry.paths), entry.line, options, strict_names);
+  if (!entry.identity) return report::inspect_set(std::move(entry.paths), entry.line, options, strict_names, &*signature);
+  report::SignatureRequest for_line = *signature;
+  for_line.options.identity = std::move(entry.identity);
+  return report::inspect_set(std::move(entry.paths), entry.line, options, strict_names, &for_line);
+}
+
 struct Tally {
   std::uint64_t verified = 0;
   std::uint64_t failed = 0;
@@ -57,8 +73,10 @@ struct Tally {
 class OrderedWindow {
  public:
   OrderedWindow(std::uint64_t size, const report::OutcomeWriter& format, Progress& progress,
-                VerifyOptions set_options, bool strict_names)
-      : slots_(size), format_(format), progress_(progress), set_options_(set_options), strict_names_(strict_names) {}
+                VerifyOptions set_options, bool strict_names,
+                const std::optional<report::SignatureRequest>& signature)
+      : slots_(size), format_(format), progress_(progress), set_options_(std::move(set_options)),
+        strict_names_(strict_names), signature_(signature) {}
 
   /// Hands the next set in; waits while the window is full. False once stopped.
   [[nodiscard]] bool add(BatchEntry entry) {
@@ -144,8 +162,7 @@ class OrderedWindow {
     BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
     lock.unlock();
 
-    const SetOutcome outcome = entry.unusable ? SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)}
-                                              : report::inspect_set(std::move(entry.paths), entry.line, set_options_, strict_names_);
+    const SetOutcome outcome = inspect_entry(std::move(entry), set_options_, strict_names_, signature_);
     std::string text = format_(outcome);
     const Verdict verdict = report::verdict_of(outcome);
 
@@ -197,6 +214,7 @@ class OrderedWindow {
   Progress& progress_;
   const VerifyOptions set_options_;
   const bool strict_names_;
+  const std::optional<report::SignatureRequest>& signature_;  // read only, by every worker
   std::uint64_t filled_ = 0;   // sets handed in
   std::uint64_t claimed_ = 0;  // sets a worker has taken
   std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
@@ -280,7 +298,8 @@ int run_batch(const BatchOptions& options) {
   // A batch lists files taken from submissions: a FIFO, a device or a socket
   // among them must make its set unreadable at once, never hold the batch.
   set_options.files.regular_only = true;
-  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options, options.strict_names);
+  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options, options.strict_names,
+                       options.signature);
   WakePipe wake;
   BatchList::Read read = BatchList::Read::End;
   bool interrupted = false;

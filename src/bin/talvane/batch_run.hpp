@@ -11,6 +11,7 @@
 // batch runs on fewer, or on the reading thread; it never stops for want of one.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "bin/talvane/exit_status.hpp"
@@ -26,6 +27,9 @@ struct BatchOptions {
   /// the batch reads regular files only, whatever these say.
   VerifyOptions set_options{};
   bool strict_names = false;  ///< a set giving a member name twice fails
+  /// When set, every set's signature is checked: the allowed signers, read
+  /// once, are shared by the workers, and a line's fourth field is its identity.
+  std::optional<report::SignatureRequest> signature;
 };
 
 /// Runs the batch and writes its summary on standard error; gives the exit status:

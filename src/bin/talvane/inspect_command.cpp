@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/decimal_option.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
+#include "bin/talvane/inspect_signature.hpp"
 #include "report/outcome_json.hpp"
 #include "report/set_outcome.hpp"
 #include "report/outcome_text.hpp"
@@ -25,19 +27,24 @@ constexpr const char* kFooter = R"(Examples:
   talvane inspect --manifest provenance.json --log actions.jsonl --asset sprite.png
   talvane inspect --batch sets.tsv --json > results.jsonl
   printf '%s\t%s\t%s\n' m.json log.jsonl asset.png | talvane inspect --batch -
+  talvane inspect --manifest m.json --log log.jsonl --asset a.png --allowed-signers allowed_signers
 
 A batch file holds one set per line: manifest, log and asset paths separated
-by tabs. Results come in input order whatever --jobs is; Ctrl-C stops after
-the sets in hand and writes what is finished, then the summary. In a batch
-every evidence file must be a regular file (a FIFO, device, socket or folder
-makes its set unreadable at once); use --max-file-bytes for submissions.
+by tabs, and may add a fourth field: the identity its signature must be made
+by (with --allowed-signers). Results come in input order whatever --jobs is;
+Ctrl-C stops after the sets in hand and writes what is finished, then the
+summary. In a batch every evidence file must be a regular file (a FIFO,
+device, socket or folder makes its set unreadable at once); use
+--max-file-bytes for submissions.
 
 Exit status: 0 every set verified; 1 a set failed or was unreadable; 2 a usage
 error, a batch file that cannot be read or results that cannot be written;
 130 interrupted.
 
 VERIFIED means the three files agree with each other: not who made them, nor
-that what they claim is true. See talvane(1).)";
+that what they claim is true. With --allowed-signers a set is VERIFIED only
+when its manifest also carries a valid signature: the checks show that the
+files agree, the signature says who vouches for them. See talvane(1).)";
 
 struct InspectOptions {
   EvidencePaths paths;
@@ -52,6 +59,7 @@ struct InspectOptions {
     if (!max_file_bytes.empty()) options.files.max_bytes = decimal_number(max_file_bytes);
     return options;
   }
+  SignatureFlags signature;
 };
 
 [[nodiscard]] report::OutcomeWriter outcome_format(bool json) {
@@ -61,8 +69,10 @@ struct InspectOptions {
   return [colour](const report::SetOutcome& outcome) { return report::outcome_text(outcome, colour); };
 }
 
-[[nodiscard]] int inspect_one(const InspectOptions& options) {
-  const report::SetOutcome outcome = report::inspect_set(options.paths, 0, options.verify_options(), options.strict);
+[[nodiscard]] int inspect_one(const InspectOptions& options,
+                              const std::optional<report::SignatureRequest>& signature) {
+  const report::SetOutcome outcome = report::inspect_set(options.paths, 0, options.verify_options(), options.strict,
+                                                         signature ? &*signature : nullptr);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
@@ -73,8 +83,19 @@ struct InspectOptions {
 
 [[nodiscard]] int run_inspect(const InspectOptions& options) {
   prepare_standard_streams();
-  if (options.batch.empty()) return inspect_one(options);
-  return run_batch({options.batch, options.jobs, outcome_format(options.json), options.verify_options(), options.strict});
+  std::optional<report::SignatureRequest> signature;
+  if (!options.signature.allowed_signers.empty()) {
+    // Read once for the whole run; a trust list that cannot be read is the run's error, not each set's.
+    Result<report::SignatureRequest, std::string> request = signature_request(options.signature);
+    if (!request) {
+      (void)write_all(STDERR_FILENO, "talvane inspect: " + request.error() + '\n');
+      return kUsageStatus;
+    }
+    signature = std::move(*request);
+  }
+  if (options.batch.empty()) return inspect_one(options, signature);
+  return run_batch({options.batch, options.jobs, outcome_format(options.json), options.verify_options(), options.strict,
+                    std::move(signature)});
 }
 
 }  // namespace
@@ -111,6 +132,7 @@ void add_inspect_command(CLI::App& app, int& status) {
                       "A manifest, log or asset larger than N bytes makes its set unreadable before it is read "
                       "(default: no limit)")
       ->check(decimal_number_check("a number of bytes", "N"));
+  add_signature_options(*inspect, options->signature, batch);
 
   inspect->callback([options, &status] {
     const EvidencePaths& paths = options->paths;
