@@ -16,6 +16,7 @@
 //   // link is the chain head to record in the manifest
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,23 @@ struct ManifestClaims {
 /// talvane/record.hpp makes every link that way.
 [[nodiscard]] std::string chain_link(std::string_view previous_link, const JsonValue& entry);
 
+/// Log lines that give some member name twice in one object. The reading rule
+/// keeps the last of them, and the checks see that entry; a reader that keeps
+/// the first sees another one. The checks do not depend on this; it is told
+/// so that what was verified is known to be what others read.
+struct DuplicateNameLines {
+  /// At most this many line numbers are kept.
+  static constexpr std::size_t kFirstKept = 5;
+  std::uint64_t count = 0;            ///< such lines in the log
+  std::vector<std::uint64_t> first;   ///< the 1-based numbers of the first kFirstKept, in log order
+
+  /// Counts the line `line`, keeping its number while there is room.
+  void note(std::uint64_t line) {
+    ++count;
+    if (first.size() < kFirstKept) first.push_back(line);
+  }
+};
+
 /// What the action log shows, once every entry has been seen.
 struct LogFindings {
   std::uint64_t entry_count = 0;
@@ -70,6 +88,9 @@ struct LogFindings {
   std::string break_recorded;     ///< the hash text that entry recorded
   std::string break_timestamp;    ///< the timestamp text that entry holds
   std::string last_link;      ///< the chain root, the last link, or the link computed where it broke
+  /// Lines giving a member name twice, as the verification's log pass finds
+  /// them (an ActionLogChecker, given values, cannot tell and leaves it empty).
+  DuplicateNameLines duplicate_names;
 };
 
 namespace detail {

@@ -38,6 +38,25 @@ namespace talvane {
 /// True only for the boolean false.
 [[nodiscard]] bool is_false(const JsonValue& value) noexcept;
 
+// ---- Rules for reading files ---------------------------------------------
+
+/// What a file must be to be read at all. By default anything that reads is
+/// read, a pipe included, as a single evidence set given on a command line is.
+/// Files named by untrusted submissions (a batch) need both rules: a FIFO, a
+/// device or a socket planted among them would otherwise block the reader for
+/// ever or feed it without end.
+struct FileRules {
+  /// Only a regular file (symbolic links followed) is read. Anything else fails
+  /// at once, without waiting for a writer, with the InvalidInput failure
+  /// "<path> is not a regular file". The file is judged on the descriptor
+  /// opened, never on a name looked up before, so it cannot be swapped between.
+  bool regular_only = false;
+  /// A file holding more bytes fails with the FileTooLarge failure "<path> is
+  /// larger than the limit of N bytes": before anything is read when its size
+  /// says so, or as soon as reading passes the limit (a pipe, a growing file).
+  std::optional<std::uint64_t> max_bytes;
+};
+
 // ---- The action log -------------------------------------------------------
 
 /// Parses every non-blank line of an action-log text (valid UTF-8) into an entry, in order, or gives the error of the

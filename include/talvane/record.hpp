@@ -45,6 +45,7 @@
 #include "talvane/checks.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
+#include "talvane/signature.hpp"
 
 namespace talvane {
 
@@ -175,6 +176,16 @@ class Recorder {
   std::unique_ptr<State> state_;
 };
 
+/// How a seal signs the manifest it writes, with `ssh-keygen -Y sign`.
+struct SealSigning {
+  /// The key as `ssh-keygen -Y sign -f` takes it: a private key file (its
+  /// passphrase asked on the terminal), or a public key file whose private
+  /// half an agent or a hardware key holds.
+  std::string key;
+  /// The namespace the signature is made in; checkers must ask for the same.
+  std::string namespace_name{kEvidenceNamespace};
+};
+
 /// What sealing needs: the session's log, the asset, where the manifest goes and the tool.
 struct SealRequest {
   std::string log;
@@ -186,13 +197,18 @@ struct SealRequest {
   /// The declared duration; by default the seconds from the first to the last
   /// entry's timestamp when both have the default form, else 0.
   std::optional<std::uint64_t> duration_seconds{};
-  bool replace_manifest = false;  ///< an existing manifest is replaced only when set
+  bool replace_manifest = false;  ///< an existing manifest (and its signature) is replaced only when set
+  /// Signs the manifest into its path and ".sig" (talvane/signature.hpp reads it).
+  std::optional<SealSigning> sign{};
 };
 
 /// What a seal declared.
 struct Sealed {
   ManifestClaims claims;
   std::uint64_t torn_bytes_removed = 0;  ///< an unfinished last line cut off first
+  /// When signed: the signature's path and its check (key type and fingerprint).
+  std::string signature_path;
+  std::optional<SignatureCheck> signature;
 };
 
 /// Walks the whole log from the session's chain root and, when it verifies,
@@ -200,6 +216,14 @@ struct Sealed {
 /// folder). The written manifest is verified with the log and the asset before
 /// it replaces anything. A log that does not verify is refused, naming the line.
 /// The session is then marked sealed: a Recorder adds to it only when reopened.
+///
+/// With `sign`, ssh-keygen (found on PATH, run without a shell) signs the
+/// temporary manifest, the signature is checked with the key's public half,
+/// and only then are the signature and then the manifest put in place, each
+/// durably: a signing that fails leaves no new manifest and no new signature.
+/// Should the manifest then fail to take its name, the new signature is
+/// removed again, so that a signature never stands beside a manifest it does
+/// not sign.
 [[nodiscard]] Result<Sealed, RecordError> seal_session(const SealRequest& request);
 
 }  // namespace talvane

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "talvane/evidence.hpp"
 #include "talvane/result.hpp"
 
 namespace talvane {
@@ -119,6 +120,10 @@ struct SignatureOptions {
   std::optional<std::string> identity;
   /// The time the key must be in force at; now when absent.
   std::optional<SignatureTime> verify_time;
+  /// What check_signature_file requires of the signature file before reading
+  /// it (talvane/evidence.hpp): for a batch of untrusted submissions, the
+  /// same rules as the evidence files.
+  FileRules signature_file{};
 };
 
 /// Checks `signature` (the text of an armored signature file) over

@@ -27,8 +27,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "talvane/checks.hpp"
+#include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"
@@ -66,13 +68,19 @@ struct Verification {
   LogFindings log;
   std::string asset_hash;  ///< digest text of the asset's bytes
   CheckResults checks;
+  /// The paths of the members the manifest gives twice in one object, e.g.
+  /// "tool.ai_in_creation_path" (json reading keeps the last; a reader that
+  /// keeps the first sees another manifest); the log's lines are in
+  /// log.duplicate_names. Neither changes a check.
+  std::vector<std::string> manifest_duplicate_names;
 };
 
 /// The processors this process may run on (its affinity mask), at least 1:
 /// what VerifyOptions::threads = 0 uses, and a natural number of parallel jobs.
 [[nodiscard]] unsigned usable_processors() noexcept;
 
-/// How a verification may run; the result never depends on it.
+/// How a verification may run. The threads never change its result; the file
+/// rules only turn away files they do not allow.
 struct VerifyOptions {
   /// How many threads may check the log's lines at once: 0 means one per
   /// processor this process may run on. With 1 everything runs on the calling
@@ -85,6 +93,9 @@ struct VerifyOptions {
   /// order, and the chain's break is noted on it: the same profile on any
   /// number of threads. Left null, the pass does no profile work at all.
   WorkProfile* profile = nullptr;
+  /// What each evidence file must be to be read (talvane/evidence.hpp): for
+  /// sets named by untrusted submissions, regular files only and a size limit.
+  FileRules files{};
 };
 
 /// Verifies evidence on disk. The log and the asset are streamed: memory stays

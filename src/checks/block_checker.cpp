@@ -24,6 +24,8 @@ void BlockFindings::clear() noexcept {
   first_line = 0;
   chain_break.reset();
   last_recorded.clear();
+  duplicate_names.count = 0;
+  duplicate_names.first.clear();
 }
 
 void BlockChecker::start(BlockFindings& into, std::string_view text, FirstLink first) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "checks/entry_forms.hpp"
+#include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 
 namespace talvane::detail {
@@ -62,6 +63,7 @@ struct BlockFindings {
 
   std::optional<BlockBreak> chain_break;  // the first entry after the first whose link differs
   std::string last_recorded;              // the stored link of the block's last entry
+  DuplicateNameLines duplicate_names;     // lines giving a name twice, numbered as given with their entries
 
   /// Empties it for the next block, keeping its storage.
   void clear() noexcept;
@@ -89,6 +91,11 @@ class BlockChecker {
   /// Adds the next entry, a line of the block's text that is its own canonical
   /// text, with its chain texts (views into the line).
   void add_standing(std::string_view line, const ChainTexts& texts, std::uint64_t line_number);
+
+  /// Notes that the entry on line `line` gave a member name twice (only the
+  /// reader tells: no line that does is its own canonical text, and the
+  /// rewriter leaves such lines to the reader).
+  void note_duplicate_names(std::uint64_t line) { found_->duplicate_names.note(line); }
 
   /// Whether an entry added since the chain's start (carrying on) or the
   /// block's (waiting) has a stored link differing from its computed one.

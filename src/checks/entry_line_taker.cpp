@@ -20,6 +20,9 @@ void EntryLineTaker::take(BlockChecker& checker, const LogLine& line, LogLineFau
     if (checker.add(rewritten, line.number)) return;
   }
   if (const JsonValue* entry = read_entry_line(reader_, line, LineUtf8::Check, faults)) {
+    // A line naming a member twice is never its own canonical text and the
+    // rewriter declines it, so every such line is seen here.
+    if (reader_.had_duplicate_keys()) checker.note_duplicate_names(line.number);
     ValueEntry value(*entry);
     (void)checker.add(value, line.number);  // a value is always written
   }

@@ -10,6 +10,11 @@ void LogOrder::take(const BlockFindings& found, std::string_view text, std::uint
   digest(found, text);
   walk(found, line_base);
   findings_.entry_count += found.entries;
+  findings_.duplicate_names.count += found.duplicate_names.count;
+  for (const std::uint64_t line : found.duplicate_names.first) {
+    if (findings_.duplicate_names.first.size() == DuplicateNameLines::kFirstKept) break;
+    findings_.duplicate_names.first.push_back(line_base + line);
+  }
 }
 
 void LogOrder::digest(const BlockFindings& found, std::string_view text) {

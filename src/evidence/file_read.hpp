@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
 
@@ -35,9 +36,13 @@ class FileBytes {
 /// Kind(OutOfMemory) when its content cannot be held, or the InvalidData
 /// failure "stream did not contain valid UTF-8". The bytes are never altered.
 [[nodiscard]] Result<FileBytes, IoFailure> read_text_file(const std::string& path);
+/// The same, for a file that must keep to `rules`.
+[[nodiscard]] Result<FileBytes, IoFailure> read_text_file(const std::string& path, const FileRules& rules);
 
 /// Reads a whole file as bytes, with no check of its content.
 [[nodiscard]] Result<FileBytes, IoFailure> read_byte_file(const std::string& path);
+/// The same, for a file that must keep to `rules` (a signature file, say).
+[[nodiscard]] Result<FileBytes, IoFailure> read_byte_file(const std::string& path, const FileRules& rules);
 
 /// Reads a file from its start to its end in blocks, handing each block to
 /// `consume`, so that a file of any size is seen in bounded memory.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "checks/check_table.hpp"
 #include "evidence/file_read.hpp"
@@ -19,12 +21,14 @@
 #include "record/log_tail.hpp"
 #include "record/log_walk.hpp"
 #include "record/manifest_text.hpp"
+#include "record/seal_signature.hpp"
 #include "record/record_error.hpp"
 #include "record/session_file.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/record.hpp"
+#include "talvane/signature.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
 
@@ -42,6 +46,30 @@ namespace {
   return digest.finish_text();
 }
 
+// Refuses a seal that would write `path` over a file without --force, or
+// over a file of the evidence it declares even with it.
+[[nodiscard]] std::optional<RecordError> refuse_replacing(const SealRequest& request, std::string_view what,
+                                                          const std::string& path,
+                                                          int (*look)(const char*, struct stat*)) {
+  struct stat existing {};
+  if (look(path.c_str(), &existing) != 0) return std::nullopt;
+  if (!request.replace_manifest) {
+    return RecordError{RecordErrorKind::Exists, "the " + std::string(what) + ' ' + detail::shown(path) +
+                                                    " already exists (replace it with --force)"};
+  }
+  // Even with --force, neither the manifest nor its signature ever takes the
+  // place of the evidence the manifest declares.
+  for (const std::string& evidence : {request.log, session_path_of(request.log), request.asset}) {
+    struct stat other {};
+    if (::stat(evidence.c_str(), &other) == 0 && other.st_dev == existing.st_dev && other.st_ino == existing.st_ino) {
+      return RecordError{RecordErrorKind::Exists, "the " + std::string(what) + ' ' + detail::shown(path) +
+                                                      " would replace " + detail::shown(evidence) +
+                                                      ", part of the evidence; choose another path"};
+    }
+  }
+  return std::nullopt;
+}
+
 [[nodiscard]] std::string failed_checks(const CheckResults& checks) {
   std::string names;
   for (const CheckRow& row : kCheckTable) {
@@ -53,9 +81,10 @@ namespace {
 }
 
 // Writes the manifest text to a temporary file, verifies it with the log and
-// the asset, and moves it into place durably.
+// the asset, signs it when asked, and moves the signature and then the
+// manifest into place durably; a signature put in place is noted in `sealed`.
 [[nodiscard]] std::optional<RecordError> put_manifest(const SealRequest& request, const std::string& text,
-                                                      bool expect_verified) {
+                                                      bool expect_verified, Sealed& sealed) {
   Result<detail::TemporaryFile, RecordError> temporary = detail::create_temporary_beside(request.manifest);
   if (!temporary) return std::move(temporary.error());
   const std::string& temporary_path = temporary->path;
@@ -86,12 +115,30 @@ namespace {
                                    "); did the log or the asset change while sealing?"});
   }
 
-  if (const int code = detail::move_into_place(temporary_path, request.manifest, request.replace_manifest)) {
-    if (code == EEXIST) {
-      return discard(RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
-                                                              " already exists (replace it with --force)"});
+  if (request.sign) {
+    Result<detail::SignedCopy, RecordError> signed_copy = detail::sign_manifest_copy(temporary_path, text, *request.sign);
+    if (!signed_copy) return discard(std::move(signed_copy.error()));
+    const std::string signature_path = signature_path_for(request.manifest);
+    if (std::optional<RecordError> failed =
+            detail::put_signature_in_place(*signed_copy, signature_path, request.replace_manifest)) {
+      return discard(std::move(*failed));
     }
-    return discard(detail::os_error("cannot put the manifest in place as " + detail::shown(request.manifest), code));
+    sealed.signature_path = signature_path;
+    sealed.signature = std::move(signed_copy->check);
+  }
+
+  if (const int code = detail::move_into_place(temporary_path, request.manifest, request.replace_manifest)) {
+    RecordError failed =
+        code == EEXIST
+            ? RecordError{RecordErrorKind::Exists,
+                          "the manifest " + detail::shown(request.manifest) + " already exists (replace it with --force)"}
+            : detail::os_error("cannot put the manifest in place as " + detail::shown(request.manifest), code);
+    // The new signature does not sign whatever manifest stands there.
+    if (sealed.signature && ::unlink(sealed.signature_path.c_str()) == 0) {
+      failed.message += "; the new signature " + detail::shown(sealed.signature_path) + " was removed again";
+      (void)detail::sync_folder_of(sealed.signature_path);
+    }
+    return discard(std::move(failed));
   }
   if (const int code = detail::sync_folder_of(request.manifest)) {
     return detail::os_error("cannot sync the folder of the manifest " + detail::shown(request.manifest), code);
@@ -105,20 +152,14 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
   if (!is_valid_utf8(request.tool_name) || !is_valid_utf8(request.tool_version)) {
     return RecordError{RecordErrorKind::InvalidAction, "the tool's name and version must be UTF-8 text"};
   }
-  struct stat existing {};
-  if (::stat(request.manifest.c_str(), &existing) == 0) {
-    if (!request.replace_manifest) {
-      return RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
-                                                      " already exists (replace it with --force)"};
-    }
-    // Even with --force, a manifest never takes the place of the evidence it declares.
-    for (const std::string& evidence : {request.log, session_path_of(request.log), request.asset}) {
-      struct stat other {};
-      if (::stat(evidence.c_str(), &other) == 0 && other.st_dev == existing.st_dev && other.st_ino == existing.st_ino) {
-        return RecordError{RecordErrorKind::Exists, "the manifest " + detail::shown(request.manifest) +
-                                                        " would replace " + detail::shown(evidence) +
-                                                        ", part of the evidence; choose another path"};
-      }
+  if (std::optional<RecordError> refused = refuse_replacing(request, "manifest", request.manifest, ::stat)) {
+    return std::move(*refused);
+  }
+  // A name there, even a dangling link, would be replaced by the rename.
+  if (request.sign) {
+    if (std::optional<RecordError> refused =
+            refuse_replacing(request, "signature", signature_path_for(request.manifest), ::lstat)) {
+      return std::move(*refused);
     }
   }
 
@@ -152,7 +193,7 @@ Result<Sealed, RecordError> seal_session(const SealRequest& request) {
   claims.tool_version = request.tool_version;
 
   if (std::optional<RecordError> failed =
-          put_manifest(request, detail::manifest_text(claims), !request.ai_in_creation_path)) {
+          put_manifest(request, detail::manifest_text(claims), !request.ai_in_creation_path, sealed)) {
     return std::move(*failed);
   }
   // From now on an added action would make the manifest stop declaring the log.

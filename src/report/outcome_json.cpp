@@ -95,6 +95,23 @@ void write_summary(JsonLineWriter& json, const ManifestClaims& claims) {
   json.end_object();
 }
 
+// Present only when the evidence gives a member name twice.
+void write_duplicate_names(JsonLineWriter& json, const Verification& verification) {
+  if (!gives_names_twice(verification)) return;
+  json.key("duplicate_names");
+  json.begin_object();
+  json.key("manifest");
+  json.begin_array();
+  for (const std::string& path : verification.manifest_duplicate_names) json.string(path);
+  json.end_array();
+  json.number_member("log_lines", verification.log.duplicate_names.count);
+  json.key("first_log_lines");
+  json.begin_array();
+  for (const std::uint64_t line : verification.log.duplicate_names.first) json.number(line);
+  json.end_array();
+  json.end_object();
+}
+
 // {"status", "namespace", "key": {"type", "fingerprint"} when the signature
 // could be read, "principals" when valid, "message" otherwise}.
 void write_signature(JsonLineWriter& json, const SetSignature& signature) {
@@ -138,6 +155,7 @@ std::string outcome_json(const SetOutcome& outcome) {
     json.number_member("entries", verification->log.entry_count);
     write_checks(json, *verification);
     write_summary(json, verification->claims);
+    write_duplicate_names(json, *verification);
   } else if (const auto* failure = std::get_if<LoadFailure>(&outcome.found)) {
     write_error(json, stage_name(failure->stage), failure_message(*failure));
   } else {

@@ -1,6 +1,9 @@
 #include "report/outcome_text.hpp"
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "checks/check_table.hpp"
 #include "talvane/display_text.hpp"
@@ -141,6 +144,35 @@ void append_failed_checks(const Verification& verification, std::string& out) {
   }
 }
 
+// Names given twice: the verification kept the last of each, as every check
+// does; a reader that keeps the first reads other evidence than was verified.
+void append_duplicate_names(const SetOutcome& outcome, const Verification& verification, std::string& out) {
+  if (!gives_names_twice(verification)) return;
+  Sentence sentence(out, "duplicate_names");
+  const std::vector<std::string>& paths = verification.manifest_duplicate_names;
+  if (!paths.empty()) {
+    sentence << "the manifest gives ";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i != 0) sentence << ", ";
+      sentence.value(paths[i]);
+    }
+    sentence << " twice";
+  }
+  const DuplicateNameLines& lines = verification.log.duplicate_names;
+  if (lines.count != 0) {
+    if (!paths.empty()) sentence << "; ";
+    sentence.number(lines.count) << plural(lines.count, " log line gives", " log lines give")
+                                 << " a member name twice (" << plural(lines.first.size(), "line ", "lines ");
+    for (std::size_t i = 0; i < lines.first.size(); ++i) {
+      if (i != 0) sentence << ", ";
+      sentence.number(lines.first[i]);
+    }
+    sentence << (lines.count > lines.first.size() ? ", ...)" : ")");
+  }
+  sentence << "; the last of each was verified, a reader that keeps the first reads other evidence";
+  if (outcome.strict_names) sentence << " (--strict: the set fails)";
+}
+
 // Who vouches for the files, beside whether they agree: the signing key and
 // its principals, or why the signature is not accepted.
 void append_signature(const SetSignature& signature, std::string& out) {
@@ -167,6 +199,7 @@ std::string outcome_text(const SetOutcome& outcome, bool colour) {
   append_verdict_line(outcome, colour, out);
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
     append_failed_checks(*verification, out);
+    append_duplicate_names(outcome, *verification, out);
   } else if (const auto* failure = std::get_if<LoadFailure>(&outcome.found)) {
     out += "  ";
     append_display_text(failure_message(*failure), out);

@@ -10,7 +10,7 @@
 namespace talvane::report {
 
 SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const VerifyOptions& options,
-                       const SignatureRequest* signature) {
+                       bool strict_names, const SignatureRequest* signature) {
   std::optional<SignatureCheck> signed_by;
   Result<Verification, LoadFailure> verified = [&] {
     if (signature == nullptr) return verify_evidence_files(paths, options);
@@ -18,10 +18,13 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
     return verify_evidence_files(paths, options, [&](std::string_view manifest) {
       const std::string& path =
           signature->signature_path.empty() ? signature_path_for(paths.manifest) : signature->signature_path;
-      signed_by = check_signature_file(manifest, path, signature->signers, signature->options);
+      // The signature file keeps to the same rules as the evidence files.
+      SignatureOptions checking = signature->options;
+      checking.signature_file = options.files;
+      signed_by = check_signature_file(manifest, path, signature->signers, checking);
     });
   }();
-  SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}};
+  SetOutcome outcome{std::move(paths), batch_line, UnusableLine{}, strict_names};
   if (signature != nullptr) {
     if (!signed_by) {
       signed_by.emplace();
@@ -43,6 +46,10 @@ Verdict verdict_of(const SetOutcome& outcome) noexcept {
   if (verification == nullptr) return Verdict::Unreadable;
   if (outcome.signature && outcome.signature->check.status != SignatureStatus::Valid) return Verdict::Failed;
   return verification->checks.verified() ? Verdict::Verified : Verdict::Failed;
+}
+
+bool gives_names_twice(const Verification& verification) noexcept {
+  return !verification.manifest_duplicate_names.empty() || verification.log.duplicate_names.count != 0;
 }
 
 std::string_view stage_name(LoadStage stage) noexcept { return load_stage_row(stage).name; }

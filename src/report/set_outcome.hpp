@@ -59,6 +59,9 @@ struct SetOutcome {
   EvidencePaths paths;
   std::uint64_t batch_line = 0;  ///< 1-based line of the batch file; 0 for a set named by options
   std::variant<Verification, LoadFailure, UnusableLine> found;
+  /// Evidence that gives a member name twice fails (inspect --strict): what was
+  /// verified is then not certainly what every reader reads.
+  bool strict_names = false;
   /// Set when signatures are checked and the line names a set. With it the
   /// set is verified only when the checks pass and the signature is valid.
   std::optional<SetSignature> signature = std::nullopt;
@@ -71,12 +74,16 @@ using OutcomeWriter = std::function<std::string(const SetOutcome&)>;
 /// Verifies the set at `paths` and keeps everything the writers show; with
 /// `signature`, also checks the manifest's signature over the bytes verified.
 [[nodiscard]] SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line = 0,
-                                     const VerifyOptions& options = {},
+                                     const VerifyOptions& options = {}, bool strict_names = false,
                                      const SignatureRequest* signature = nullptr);
 
 /// The verdict of an outcome: unreadable when the set could not be loaded or
-/// named; failed when a check failed or a checked signature is not valid.
+/// named; failed when a check failed, a checked signature is not valid, or
+/// under strict_names when the evidence gives a member name twice.
 [[nodiscard]] Verdict verdict_of(const SetOutcome& outcome) noexcept;
+
+/// Whether the manifest or some log line gives a member name twice in one object.
+[[nodiscard]] bool gives_names_twice(const Verification& verification) noexcept;
 
 /// The snake_case name of a loading step, e.g. "read_manifest".
 [[nodiscard]] std::string_view stage_name(LoadStage stage) noexcept;

@@ -105,7 +105,7 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
 
 SignatureCheck check_signature_file(std::string_view manifest, const std::string& signature_path,
                                     const AllowedSigners& signers, const SignatureOptions& options) {
-  Result<FileBytes, IoFailure> bytes = read_byte_file(signature_path);
+  Result<FileBytes, IoFailure> bytes = read_byte_file(signature_path, options.signature_file);
   if (!bytes) {
     if (bytes.error().kind() == IoKind::NotFound) {
       return outcome(SignatureStatus::Missing, "there is no signature file " + display_text(signature_path));

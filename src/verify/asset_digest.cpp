@@ -11,7 +11,8 @@
 
 namespace talvane::detail {
 
-AssetDigest::AssetDigest(std::string path, bool own_thread) : path_(std::move(path)) {
+AssetDigest::AssetDigest(std::string path, const FileRules& rules, bool own_thread)
+    : path_(std::move(path)), rules_(rules) {
   if (!own_thread) return;
   try {
     thread_ = std::thread([this] { read(); });
@@ -30,7 +31,7 @@ void AssetDigest::read() noexcept {
   // Run on a thread of its own, an exception here would end the caller's process.
   try {
     Sha256 digest;
-    failure_ = read_file_blocks_while(path_, [this, &digest](std::string_view block) {
+    failure_ = read_file_blocks_while(path_, rules_, [this, &digest](std::string_view block) {
       digest.update(block);
       return !unwanted_.load(std::memory_order_relaxed);
     });

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
 
@@ -19,9 +20,9 @@ namespace talvane::detail {
 
 class AssetDigest {
  public:
-  /// Starts reading `path` on a thread of its own when `own_thread` and one
-  /// can be started; otherwise it is read by result().
-  AssetDigest(std::string path, bool own_thread);
+  /// Starts reading `path` (held to `rules`) on a thread of its own when
+  /// `own_thread` and one can be started; otherwise it is read by result().
+  AssetDigest(std::string path, const FileRules& rules, bool own_thread);
   AssetDigest(const AssetDigest&) = delete;
   AssetDigest& operator=(const AssetDigest&) = delete;
   /// Stops a read still running, whose outcome nobody asked for.
@@ -34,6 +35,7 @@ class AssetDigest {
   void read() noexcept;
 
   std::string path_;
+  FileRules rules_;
   std::atomic<bool> unwanted_{false};
   std::optional<IoFailure> failure_;
   std::string digest_text_;

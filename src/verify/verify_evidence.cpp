@@ -19,10 +19,12 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "evidence/block_read.hpp"
 #include "evidence/file_read.hpp"
 #include "evidence/invalid_utf8.hpp"
+#include "json/duplicate_names.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -48,12 +50,21 @@ namespace {
 
 using Verified = Result<Verification, LoadFailure>;
 
+/// What a manifest text declares, and where it gives a member name twice.
+struct ReadManifest {
+  ManifestClaims claims;
+  std::vector<std::string> duplicate_names;
+};
+
 /// The claims of a manifest text, or why it is not one JSON text. The parsed
 /// manifest is dropped here: the claims are all that the checks read of it.
-[[nodiscard]] Result<ManifestClaims, LoadFailure> manifest_claims(std::string_view text) {
-  Result<JsonDocument, JsonError> manifest = parse_json(text);
+[[nodiscard]] Result<ReadManifest, LoadFailure> manifest_claims(std::string_view text) {
+  JsonReader reader;
+  Result<const JsonValue*, JsonError> manifest = reader.read(text);
   if (!manifest) return LoadFailure{LoadStage::ParseManifest, std::move(manifest.error())};
-  return read_manifest_claims(manifest->root());
+  ReadManifest read{read_manifest_claims(**manifest), {}};
+  if (reader.had_duplicate_keys()) read.duplicate_names = detail::duplicate_member_paths(text);
+  return read;
 }
 
 /// One pass over the action log: each entry goes to the checks as soon as its
@@ -79,12 +90,13 @@ class LogPass {
   }
 
   /// The verification, once the asset has been read: an invalid log line, or the decided checks.
-  [[nodiscard]] Verified conclude(ManifestClaims claims, std::string asset_hash) {
+  [[nodiscard]] Verified conclude(ReadManifest manifest, std::string asset_hash) {
     if (pipeline_.invalid_entry()) {
       return LoadFailure{LoadStage::ParseLogEntry, *pipeline_.invalid_entry(), pipeline_.invalid_entry_line()};
     }
     Verification verification;
-    verification.claims = std::move(claims);
+    verification.claims = std::move(manifest.claims);
+    verification.manifest_duplicate_names = std::move(manifest.duplicate_names);
     verification.log = pipeline_.findings();
     verification.asset_hash = std::move(asset_hash);
     verification.checks = decide_checks(verification.claims, verification.log, verification.asset_hash);
@@ -115,30 +127,30 @@ Result<Verification, LoadFailure> verify_evidence_files(
     const EvidencePaths& paths, const VerifyOptions& options,
     const std::function<void(std::string_view manifest)>& manifest_read) {
   if (std::optional<LoadFailure> failure = digests_unavailable()) return std::move(*failure);
-  std::optional<ManifestClaims> claims;
+  std::optional<ReadManifest> manifest;
   {
     // The manifest text and its parsed value go before the log is read.
-    Result<FileBytes, IoFailure> text = read_text_file(paths.manifest);
+    Result<FileBytes, IoFailure> text = read_text_file(paths.manifest, options.files);
     if (!text) return LoadFailure{LoadStage::ReadManifest, std::move(text.error())};
     if (manifest_read) manifest_read(text->view());
-    Result<ManifestClaims, LoadFailure> read = manifest_claims(text->view());
+    Result<ReadManifest, LoadFailure> read = manifest_claims(text->view());
     if (!read) return std::move(read.error());
-    claims = std::move(*read);
+    manifest = std::move(*read);
   }
 
   const unsigned threads = options.threads == 0 ? usable_processors() : options.threads;
-  detail::AssetDigest asset(paths.asset, threads > 1 && detail::worth_a_thread(paths.asset));
-  LogPass log(claims->chain_root, threads > 1 && detail::worth_a_thread(paths.log) ? threads : 0,
+  detail::AssetDigest asset(paths.asset, options.files, threads > 1 && detail::worth_a_thread(paths.asset));
+  LogPass log(manifest->claims.chain_root, threads > 1 && detail::worth_a_thread(paths.log) ? threads : 0,
               options.profile);
   std::optional<IoFailure> log_read = detail::read_file_into(
-      paths.log, [&log] { return log.room(); }, [&log](std::size_t count) { log.filled(count); });
+      paths.log, options.files, [&log] { return log.room(); }, [&log](std::size_t count) { log.filled(count); });
   if (!log_read) log.finish();
   if (std::optional<LoadFailure> failure = log.read_failure(std::move(log_read))) return std::move(*failure);
 
   Result<std::string, IoFailure> asset_hash = asset.result();
   if (!asset_hash) return LoadFailure{LoadStage::ReadAsset, std::move(asset_hash.error())};
 
-  return log.conclude(std::move(*claims), std::move(*asset_hash));
+  return log.conclude(std::move(*manifest), std::move(*asset_hash));
 }
 
 Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths) {
@@ -154,10 +166,10 @@ Result<Verification, LoadFailure> verify_evidence(std::string_view manifest, std
                                                   std::string_view asset, const VerifyOptions& options) {
   if (std::optional<LoadFailure> failure = digests_unavailable()) return std::move(*failure);
   if (!is_valid_utf8(manifest)) return LoadFailure{LoadStage::ReadManifest, detail::invalid_utf8_failure()};
-  Result<ManifestClaims, LoadFailure> claims = manifest_claims(manifest);
+  Result<ReadManifest, LoadFailure> claims = manifest_claims(manifest);
   if (!claims) return std::move(claims.error());
 
-  LogPass pass(claims->chain_root, 0, options.profile);
+  LogPass pass(claims->claims.chain_root, 0, options.profile);
   pass.feed(log);
   pass.finish();
   if (std::optional<LoadFailure> failure = pass.read_failure(std::nullopt)) return std::move(*failure);

@@ -244,6 +244,46 @@ TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
   }
 }
 
+TEST(LogPassFastPath, LinesGivingANameTwiceAreCountedInLogOrderOnAnyThreads) {
+  // A name given twice anywhere in a line: a second station in front, a name
+  // repeated inside params, one spelled with an escape. Blank lines count in
+  // the numbering.
+  std::string root;
+  std::vector<std::string> lines = realistic_lines(400, 5, &root);
+  struct Spoiled {
+    std::size_t index;  // 0-based among the entries
+    std::string_view from, to;
+  };
+  const Spoiled spoiled[] = {
+      {3, "{", R"({"station": "decoy", )"},
+      {4, "\"params\": {", R"("params": {"w": 1, "w": 1, )"},
+      {150, "{", R"({"st\u0061tion": "decoy", )"},
+      {151, "{", R"({"station": "decoy", )"},
+      {270, "\"params\": {", R"("params": {"deep": {"a": [{"b": 1, "b": 2}]}, )"},
+      {399, "{", R"({"id": "first", )"},
+  };
+  for (const Spoiled& s : spoiled) {
+    std::string& line = lines[s.index];
+    const std::size_t at = line.find(s.from);
+    ASSERT_NE(at, std::string::npos) << line;
+    line.replace(at, s.from.size(), s.to);
+  }
+  std::string log = "\n";  // line 1 is blank
+  for (const std::string& line : lines) log += line + "\n\n";
+  // Entry i stands on line 2 + 2i.
+  const std::vector<std::uint64_t> first_lines = {8, 10, 302, 304, 542};
+
+  for (const unsigned workers : {0U, 1U, 2U, 3U}) {
+    for (const std::size_t block_target : {std::size_t{1}, std::size_t{700}, std::size_t{64} << 10}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block_target);
+      const LogFindings found = pass_findings(root, log, workers, block_target);
+      EXPECT_EQ(found.duplicate_names.count, 6U);
+      EXPECT_EQ(found.duplicate_names.first, first_lines);
+    }
+  }
+  EXPECT_EQ(pass_findings(root, log.substr(0, log.find(lines[3])), 0, 700).duplicate_names.count, 0U);
+}
+
 TEST(LogPassFastPath, RichLogsAreTakenWholeAndGiveTheSameFindings) {
   // Escapes in every chain member and in params, on every line.
   std::string root;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "evidence/block_read.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
 #include "evidence/file_read.hpp"
@@ -184,7 +185,8 @@ TEST_F(FileReadTest, AFileTooLargeForMemoryIsAnOutOfMemoryFailure) {
   int resized = ::ftruncate(fd, off_t{1} << 43);
   ::close(fd);
   if (resized != 0) GTEST_SKIP() << "the file system here cannot hold a sparse file of 8 TiB";
-  for (auto read_whole : {read_byte_file, read_text_file}) {
+  using ReadWhole = Result<FileBytes, IoFailure> (*)(const std::string&);
+  for (const ReadWhole read_whole : {ReadWhole{read_byte_file}, ReadWhole{read_text_file}}) {
     Result<FileBytes, IoFailure> result = read_whole(file);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().form(), IoFailure::Form::KindOnly);
@@ -205,6 +207,131 @@ TEST_F(FileReadTest, APathHoldingANulByteNamesNoFile) {
   ASSERT_TRUE(blocks.failure.has_value());
   EXPECT_EQ(blocks.failure->kind(), IoKind::InvalidInput);
   EXPECT_TRUE(blocks.joined.empty());
+}
+
+// Every way of reading a file under rules, each giving the bytes or the failure.
+struct RuledReads {
+  Result<FileBytes, IoFailure> text;
+  Result<FileBytes, IoFailure> bytes;
+  std::string block_bytes;
+  std::optional<IoFailure> blocks_failure;
+};
+
+RuledReads read_every_way(const std::string& path, const FileRules& rules) {
+  RuledReads reads{read_text_file(path, rules), read_byte_file(path, rules), {}, {}};
+  reads.blocks_failure = detail::read_file_blocks_while(path, rules, [&reads](std::string_view block) {
+    reads.block_bytes.append(block);
+    return true;
+  });
+  return reads;
+}
+
+void expect_fixed_failure(const IoFailure& failure, IoKind kind, const std::string& message) {
+  EXPECT_EQ(failure.form(), IoFailure::Form::Fixed);
+  EXPECT_EQ(failure.kind(), kind);
+  EXPECT_EQ(failure.message(), message);
+}
+
+TEST_F(FileReadTest, WhereOnlyRegularFilesAreReadAnythingElseFailsAtOnce) {
+  // None of these has a writer or an end: read as they are, each would block
+  // or run for ever. Judged on the opened descriptor, each fails at once.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(path("fifo"), path("link-to-fifo"));
+  std::filesystem::create_directory(path("directory"));
+  write("evidence", "{}");
+  std::filesystem::create_symlink(path("evidence"), path("link-to-evidence"));
+  const FileRules regular_only{.regular_only = true, .max_bytes = std::nullopt};
+  for (const std::string& not_regular :
+       {path("fifo"), path("link-to-fifo"), std::string("/dev/zero"), std::string("/dev/null"), path("directory")}) {
+    SCOPED_TRACE(not_regular);
+    RuledReads reads = read_every_way(not_regular, regular_only);
+    ASSERT_FALSE(reads.text.ok());
+    expect_fixed_failure(reads.text.error(), IoKind::InvalidInput, not_regular + " is not a regular file");
+    ASSERT_FALSE(reads.bytes.ok());
+    expect_fixed_failure(reads.bytes.error(), IoKind::InvalidInput, not_regular + " is not a regular file");
+    ASSERT_TRUE(reads.blocks_failure.has_value());
+    EXPECT_EQ(reads.blocks_failure->message(), not_regular + " is not a regular file");
+    EXPECT_EQ(reads.block_bytes, "");
+  }
+  // A regular file, named directly or through a link, reads as before; a
+  // missing one is still the system's NotFound.
+  for (const std::string& regular : {path("evidence"), path("link-to-evidence")}) {
+    RuledReads reads = read_every_way(regular, regular_only);
+    ASSERT_TRUE(reads.text.ok());
+    EXPECT_EQ(reads.text->view(), "{}");
+    EXPECT_FALSE(reads.blocks_failure.has_value());
+    EXPECT_EQ(reads.block_bytes, "{}");
+  }
+  RuledReads missing = read_every_way(path("missing"), regular_only);
+  ASSERT_FALSE(missing.bytes.ok());
+  expect_os_failure(missing.bytes.error(), ENOENT, IoKind::NotFound);
+}
+
+TEST_F(FileReadTest, AFileOverTheSizeLimitFailsNamingTheLimit) {
+  struct Case {
+    const char* description;
+    std::string content;
+    std::uint64_t limit;
+    bool read;
+  };
+  const Case cases[] = {
+      {"exactly the limit", "0123456789", 10, true},
+      {"one byte over", "0123456789", 9, false},
+      {"an empty file under a limit of nothing", "", 0, true},
+      {"a byte under a limit of nothing", "x", 0, false},
+      {"over three blocks, limited inside the last", std::string((3 << 20) + 10, 'a'), 3 << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string file = write("content", c.content);
+    RuledReads reads = read_every_way(file, FileRules{.regular_only = false, .max_bytes = c.limit});
+    const std::string too_large = file + " is larger than the limit of " + std::to_string(c.limit) + " bytes";
+    if (c.read) {
+      ASSERT_TRUE(reads.bytes.ok());
+      EXPECT_TRUE(reads.bytes->view() == c.content);
+      EXPECT_FALSE(reads.blocks_failure.has_value());
+    } else {
+      ASSERT_FALSE(reads.bytes.ok());
+      expect_fixed_failure(reads.bytes.error(), IoKind::FileTooLarge, too_large);
+      ASSERT_FALSE(reads.text.ok());
+      expect_fixed_failure(reads.text.error(), IoKind::FileTooLarge, too_large);
+      ASSERT_TRUE(reads.blocks_failure.has_value());
+      expect_fixed_failure(*reads.blocks_failure, IoKind::FileTooLarge, too_large);
+      // Its size said so before anything was read.
+      EXPECT_EQ(reads.block_bytes, "");
+    }
+  }
+}
+
+TEST_F(FileReadTest, AStreamWithoutASizeStopsOneByteAfterTheLimit) {
+  // /dev/zero never ends and reports no size: only the count of bytes read
+  // can stop it, long before memory grows.
+  constexpr std::uint64_t kLimit = 3 << 20;
+  RuledReads zeros = read_every_way("/dev/zero", FileRules{.regular_only = false, .max_bytes = kLimit});
+  ASSERT_FALSE(zeros.bytes.ok());
+  expect_fixed_failure(zeros.bytes.error(), IoKind::FileTooLarge,
+                       "/dev/zero is larger than the limit of " + std::to_string(kLimit) + " bytes");
+  ASSERT_TRUE(zeros.blocks_failure.has_value());
+  EXPECT_EQ(zeros.block_bytes.size(), kLimit) << "every byte up to the limit is handed on, none after it";
+
+  // A pipe whose writer sends exactly the limit reads whole.
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content(100000, 'p');
+  std::thread writer([&fifo, &content] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < content.size();) {
+      const ssize_t wrote = ::write(fd, content.data() + at, content.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+  });
+  Result<FileBytes, IoFailure> piped = read_byte_file(fifo, FileRules{.regular_only = false, .max_bytes = content.size()});
+  writer.join();
+  ASSERT_TRUE(piped.ok());
+  EXPECT_EQ(piped->view().size(), content.size());
 }
 
 }  // namespace

@@ -281,30 +281,31 @@ TEST(Interrupt, CtrlCWritesTheFinishedResultsThenTheSummary) {
   EXPECT_EQ(run.status, 130);
 }
 
-// A batch whose set on line `held` has a named pipe for its asset: reading it
-// waits until the test opens the pipe's other end, so that set stays in hand
-// as long as the test wants. The other sets are ordinary.
+// A batch whose set on line `held` has for its asset a sparse file of a
+// tebibyte: digesting it would take many minutes, so that set stays in hand as
+// long as the test wants. (A batch reads regular files only: a named pipe
+// waiting for its writer no longer holds a set, it makes it unreadable.)
 struct HeldBatch {
   FixtureDirectory directory;
-  std::filesystem::path pipe;
+  std::filesystem::path asset;
 
   HeldBatch(int sets, int held) {
     talvane::testing::write_set(directory, talvane::testing::sample_set(), "held");
-    pipe = directory.path() / "held" / "pipe";
-    std::filesystem::remove(directory.path() / "held" / "a.bin");
-    if (mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("cannot make a named pipe");
+    asset = directory.path() / "held" / "endless.bin";
+    const int fd = open(asset.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool made = fd >= 0 && ftruncate(fd, off_t{1} << 40) == 0;
+    if (fd >= 0) close(fd);
+    if (!made) throw std::runtime_error("cannot make a sparse file of a tebibyte");
     std::string batch;
     for (int i = 1; i <= sets; ++i) {
-      batch += i == held ? std::string("held/m.json\theld/l.jsonl\theld/pipe\n")
+      batch += i == held ? std::string("held/m.json\theld/l.jsonl\theld/endless.bin\n")
                          : add_set(directory, "s" + std::to_string(i), talvane::testing::sample_set()) + "\n";
     }
     directory.write("batch.tsv", batch);
   }
-  /// Lets the held set finish: its asset reads as empty, so it fails.
-  void release() const {
-    const int end = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-    if (end >= 0) close(end);
-  }
+  /// Lets the held set finish: its asset is cut short while it is read, so
+  /// its digest is not the declared one and the set fails.
+  void release() const { (void)truncate(asset.c_str(), 0); }
 };
 
 TEST(Interrupt, CtrlCWhileASetIsInHandFinishesItAndKeepsTheOutputAWholePrefix) {

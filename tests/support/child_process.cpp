@@ -152,6 +152,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
+    if (options.own_session && setsid() < 0) _exit(127);
+    std::signal(SIGALRM, SIG_DFL);
+    if (options.time_limit_seconds != 0) alarm(options.time_limit_seconds);  // kept across exec
     if (options.no_input ? (close(STDIN_FILENO) != 0 && errno != EBADF) : dup2(in.child, STDIN_FILENO) < 0) _exit(127);
     if (!connect_output(STDOUT_FILENO, options.stdout_to, out)) _exit(127);
     if (!connect_output(STDERR_FILENO, options.stderr_to, err)) _exit(127);

@@ -32,6 +32,12 @@ struct ChildOptions {
   Stream stdout_to = Stream::Captured;
   Stream stderr_to = Stream::Captured;
   bool no_input = false;  ///< no standard input descriptor at all, instead of a pipe from the test
+  /// Runs the child in a session of its own, so it has no controlling terminal
+  /// to ask anything on, as under a service manager.
+  bool own_session = false;
+  /// Ends the child with SIGALRM after this many seconds, none when 0: a run
+  /// that would hang fails its test instead of stalling the suite.
+  unsigned time_limit_seconds = 0;
   std::vector<std::pair<std::string, std::string>> environment;  ///< added variables
   std::vector<std::string> unset;                                ///< variables removed from the test's environment
   std::uint64_t address_space_limit = 0;  ///< the child's RLIMIT_AS in bytes; none when 0

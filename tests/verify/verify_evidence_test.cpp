@@ -3,6 +3,7 @@
 // from files.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,108 @@ TEST_F(VerifyEvidenceTest, BrokenInputsAreReportedInLoadingOrder) {
       expect_failure(verify_evidence(c.manifest.content, c.log.content, c.asset.content), c.stage, c.cause);
     }
   }
+}
+
+TEST_F(VerifyEvidenceTest, TheFileRulesHoldEachEvidenceFileAtItsStep) {
+  tools::EvidenceSet set = small_evidence();
+  // Large enough that the log and the asset are read on threads of their own.
+  tools::EvidenceSet large = tools::make_evidence(
+      [] {
+        std::vector<std::string> entries;
+        for (std::uint64_t i = 0; i < 20000; ++i) entries.push_back(tools::realistic_entry(i, 3));
+        return entries;
+      }(),
+      tools::asset_bytes(16 << 20, 3));
+  ASSERT_GT(large.log.size(), std::size_t{4} << 20);
+  ASSERT_LT(large.log.size(), large.asset.size());
+  enum class Planted { Nothing, Fifo, LinkToFifo };
+  struct Case {
+    const char* description;
+    const tools::EvidenceSet& set;
+    const char* planted_as;  // the file replaced by a FIFO, if any
+    Planted planted;
+    std::optional<std::uint64_t> limit;
+    std::optional<LoadStage> stage;  // verified when absent
+    IoKind kind = IoKind::InvalidInput;
+    const char* failed_file = "";
+  };
+  const Case cases[] = {
+      {"a manifest that is a FIFO", set, "manifest", Planted::Fifo, {}, LoadStage::ReadManifest,
+       IoKind::InvalidInput, "manifest"},
+      {"a log that is a FIFO", set, "log", Planted::Fifo, {}, LoadStage::ReadLog, IoKind::InvalidInput, "log"},
+      {"an asset linked to a FIFO", set, "asset", Planted::LinkToFifo, {}, LoadStage::ReadAsset,
+       IoKind::InvalidInput, "asset"},
+      {"regular files within the limit", set, "", Planted::Nothing, set.asset.size(), {}},
+      {"a manifest over the limit", set, "", Planted::Nothing, set.manifest.size() - 1, LoadStage::ReadManifest,
+       IoKind::FileTooLarge, "manifest"},
+      {"a log over the limit", set, "", Planted::Nothing, set.log.size() - 1, LoadStage::ReadLog,
+       IoKind::FileTooLarge, "log"},
+      {"an asset over the limit", set, "", Planted::Nothing, set.asset.size() - 1, LoadStage::ReadAsset,
+       IoKind::FileTooLarge, "asset"},
+      {"a large log read in blocks on threads", large, "", Planted::Nothing, large.log.size() - 1,
+       LoadStage::ReadLog, IoKind::FileTooLarge, "log"},
+      {"a large asset on a thread of its own", large, "", Planted::Nothing, large.log.size(), LoadStage::ReadAsset,
+       IoKind::FileTooLarge, "asset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    EvidencePaths paths{write("manifest", c.set.manifest), write("log", c.set.log), write("asset", c.set.asset)};
+    if (c.planted != Planted::Nothing) {
+      const std::string planted = path(c.planted_as);
+      std::filesystem::remove(planted);
+      ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+      if (c.planted == Planted::Fifo) std::filesystem::rename(path("fifo"), planted);
+      if (c.planted == Planted::LinkToFifo) std::filesystem::create_symlink(path("fifo"), planted);
+    }
+    VerifyOptions options;
+    options.threads = 2;
+    options.files.regular_only = true;
+    options.files.max_bytes = c.limit;
+    // A FIFO without a writer would hold this call for ever if it were read.
+    Verified verified = verify_evidence_files(paths, options);
+    if (!c.stage) {
+      ASSERT_TRUE(verified.ok()) << verified.error().detail();
+      EXPECT_TRUE(verified->checks.verified());
+      continue;
+    }
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(verified.error().stage, *c.stage) << verified.error().detail();
+    const auto* failure = std::get_if<IoFailure>(&verified.error().cause);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind(), c.kind);
+    const std::string file = path(c.failed_file);
+    EXPECT_EQ(failure->message(), c.limit && c.kind == IoKind::FileTooLarge
+                                      ? file + " is larger than the limit of " + std::to_string(*c.limit) + " bytes"
+                                      : file + " is not a regular file");
+  }
+}
+
+TEST_F(VerifyEvidenceTest, NamesGivenTwiceAreToldAndTheLastOneIsVerified) {
+  tools::EvidenceSet set = small_evidence();
+  // A reader that keeps the first of two names sees an AI tool and a decoy station.
+  std::string manifest = set.manifest;
+  const std::string flag = "\"ai_in_creation_path\": false";
+  ASSERT_NE(manifest.find(flag), std::string::npos);
+  manifest.replace(manifest.find(flag), flag.size(), "\"ai_in_creation_path\": true, " + flag);
+  std::string log = "\n" + set.log;
+  const std::size_t third = log.find('\n', log.find('\n', 1) + 1) + 1;  // entry 3, on line 4
+  log.insert(third + 1, "\"station\": \"decoy\", ");
+
+  Verified from_files = verify_evidence_files({write("m.json", manifest), write("a.jsonl", log), write("asset", set.asset)});
+  Verified in_memory = verify_evidence(manifest, log, set.asset);
+  for (const Verified* verified : {&from_files, &in_memory}) {
+    ASSERT_TRUE(verified->ok()) << verified->error().detail();
+    EXPECT_TRUE((*verified)->checks.verified());
+    EXPECT_EQ((*verified)->manifest_duplicate_names, std::vector<std::string>{"tool.ai_in_creation_path"});
+    EXPECT_EQ((*verified)->log.duplicate_names.count, 1U);
+    EXPECT_EQ((*verified)->log.duplicate_names.first, std::vector<std::uint64_t>{4});
+  }
+  Verified plain = verify_evidence(set.manifest, set.log, set.asset);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(plain->manifest_duplicate_names.empty());
+  EXPECT_EQ(plain->log.duplicate_names.count, 0U);
 }
 
 }  // namespace

@@ -37,18 +37,18 @@ constexpr std::uint64_t kWindowPerJob = 16;
 
 // One line's set, inspected: its signature checked when the run checks
 // signatures, against the identity the line names, if any.
-[[nodiscard]] SetOutcome inspect_entry(BatchEntry entry, const VerifyOptions& options,
+[[nodiscard]] SetOutcome inspect_entry(BatchEntry entry, const VerifyOptions& options, bool strict_names,
                                        const std::optional<report::SignatureRequest>& signature) {
   if (entry.identity && !signature && !entry.unusable) {
     // An identity that nothing checks would read as if it had been.
     entry.unusable = report::UnusableLine{"the line names an identity, but signatures are checked only with --allowed-signers"};
   }
   if (entry.unusable) return SetOutcome{std::move(entry.paths), entry.line, std::move(*entry.unusable)};
-  if (!signature) return report::inspect_set(std::move(entry.paths), entry.line, options);
-  if (!entry.identity) return report::inspect_set(std::move(entry.paths), entry.line, options, &*signature);
+  if (!signature) return report::inspect_set(std::move(entry.paths), entry.line, options, strict_names);
+  if (!entry.identity) return report::inspect_set(std::move(entry.paths), entry.line, options, strict_names, &*signature);
   report::SignatureRequest for_line = *signature;
   for_line.options.identity = std::move(entry.identity);
-  return report::inspect_set(std::move(entry.paths), entry.line, options, &for_line);
+  return report::inspect_set(std::move(entry.paths), entry.line, options, strict_names, &for_line);
 }
 
 struct Tally {
@@ -73,9 +73,10 @@ struct Tally {
 class OrderedWindow {
  public:
   OrderedWindow(std::uint64_t size, const report::OutcomeWriter& format, Progress& progress,
-                VerifyOptions set_options, const std::optional<report::SignatureRequest>& signature)
+                VerifyOptions set_options, bool strict_names,
+                const std::optional<report::SignatureRequest>& signature)
       : slots_(size), format_(format), progress_(progress), set_options_(std::move(set_options)),
-        signature_(signature) {}
+        strict_names_(strict_names), signature_(signature) {}
 
   /// Hands the next set in; waits while the window is full. False once stopped.
   [[nodiscard]] bool add(BatchEntry entry) {
@@ -161,7 +162,7 @@ class OrderedWindow {
     BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
     lock.unlock();
 
-    const SetOutcome outcome = inspect_entry(std::move(entry), set_options_, signature_);
+    const SetOutcome outcome = inspect_entry(std::move(entry), set_options_, strict_names_, signature_);
     std::string text = format_(outcome);
     const Verdict verdict = report::verdict_of(outcome);
 
@@ -212,6 +213,7 @@ class OrderedWindow {
   const report::OutcomeWriter& format_;
   Progress& progress_;
   const VerifyOptions set_options_;
+  const bool strict_names_;
   const std::optional<report::SignatureRequest>& signature_;  // read only, by every worker
   std::uint64_t filled_ = 0;   // sets handed in
   std::uint64_t claimed_ = 0;  // sets a worker has taken
@@ -291,9 +293,13 @@ int run_batch(const BatchOptions& options) {
 
   // The jobs are the batch's parallelism: with more than one, each set stays
   // on its worker's thread instead of starting digest threads of its own.
-  VerifyOptions set_options;
+  VerifyOptions set_options = options.set_options;
   if (options.jobs > 1) set_options.threads = 1;
-  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options, options.signature);
+  // A batch lists files taken from submissions: a FIFO, a device or a socket
+  // among them must make its set unreadable at once, never hold the batch.
+  set_options.files.regular_only = true;
+  OrderedWindow window(kWindowPerJob * options.jobs, options.format, progress, set_options, options.strict_names,
+                       options.signature);
   WakePipe wake;
   BatchList::Read read = BatchList::Read::End;
   bool interrupted = false;

@@ -23,6 +23,10 @@ struct BatchOptions {
   std::string file;      ///< the batch file, "-" for standard input
   unsigned jobs = 1;     ///< worker threads
   report::OutcomeWriter format;  ///< called on the worker threads
+  /// How each set is verified. Its files are submissions nobody vouches for:
+  /// the batch reads regular files only, whatever these say.
+  VerifyOptions set_options{};
+  bool strict_names = false;  ///< a set giving a member name twice fails
   /// When set, every set's signature is checked: the allowed signers, read
   /// once, are shared by the workers, and a line's fourth field is its identity.
   std::optional<report::SignatureRequest> signature;

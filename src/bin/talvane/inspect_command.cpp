@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "bin/report_output.hpp"
+#include "bin/talvane/decimal_option.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
 #include "bin/talvane/inspect_signature.hpp"
@@ -33,8 +36,11 @@ constexpr const char* kFooter = R"(Examples:
 
 A batch file holds one set per line: manifest, log and asset paths separated
 by tabs, and may add a fourth field: the identity its signature must be made
-by (with --allowed-signers). Results come in input order whatever --jobs is; Ctrl-C stops after
-the sets in hand and writes what is finished, then the summary.
+by (with --allowed-signers). Results come in input order whatever --jobs is;
+Ctrl-C stops after the sets in hand and writes what is finished, then the
+summary. In a batch every evidence file must be a regular file (a FIFO,
+device, socket or folder makes its set unreadable at once); use
+--max-file-bytes for submissions.
 
 --html writes one set's page: verdict, checks and pictures of the work, in one
 file that loads nothing and runs no script.
@@ -53,6 +59,14 @@ struct InspectOptions {
   std::string batch;
   unsigned jobs = 1;
   bool json = false;
+  bool strict = false;
+  std::string max_file_bytes;  // decimal digits, checked; empty for no limit
+
+  [[nodiscard]] VerifyOptions verify_options() const {
+    VerifyOptions options;
+    if (!max_file_bytes.empty()) options.files.max_bytes = decimal_number(max_file_bytes);
+    return options;
+  }
   SignatureFlags signature;
   std::string html;  // the page to write, for one set
 };
@@ -94,10 +108,10 @@ struct InspectOptions {
                               const std::optional<report::SignatureRequest>& signature) {
   // The profile is gathered only for a page: without one the pass does no profile work.
   WorkProfile profile;
-  VerifyOptions verify;
+  VerifyOptions verify = options.verify_options();
   if (!options.html.empty()) verify.profile = &profile;
   const report::SetOutcome outcome =
-      report::inspect_set(options.paths, 0, verify, signature ? &*signature : nullptr);
+      report::inspect_set(options.paths, 0, verify, options.strict, signature ? &*signature : nullptr);
   if (const std::optional<IoFailure> failure = write_all(STDOUT_FILENO, outcome_format(options.json)(outcome))) {
     (void)write_all(STDERR_FILENO,
                     "talvane inspect: cannot write the result: " + io_failure_plain_text(*failure) + '\n');
@@ -125,7 +139,8 @@ struct InspectOptions {
     signature = std::move(*request);
   }
   if (options.batch.empty()) return inspect_one(options, signature);
-  return run_batch({options.batch, options.jobs, outcome_format(options.json), std::move(signature)});
+  return run_batch({options.batch, options.jobs, outcome_format(options.json), options.verify_options(), options.strict,
+                    std::move(signature)});
 }
 
 }  // namespace
@@ -155,6 +170,13 @@ void add_inspect_command(CLI::App& app, int& status) {
       ->check(CLI::Range(1U, 4096U))
       ->needs(batch);
   inspect->add_flag("--json", options->json, "One JSON object per set (JSON Lines) instead of text");
+  inspect->add_flag("--strict", options->strict,
+                    "Fail evidence that gives a member name twice in one object (the last one is verified; "
+                    "other readers may keep the first)");
+  inspect->add_option("--max-file-bytes", options->max_file_bytes,
+                      "A manifest, log or asset larger than N bytes makes its set unreadable before it is read "
+                      "(default: no limit)")
+      ->check(decimal_number_check("a number of bytes", "N"));
   add_signature_options(*inspect, options->signature, batch);
   inspect->add_option("--html", options->html, "Also write the set's page, one self-contained HTML file")
       ->type_name("PAGE")

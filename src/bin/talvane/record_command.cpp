@@ -1,33 +1,23 @@
 // `talvane record start|add|seal`: the command line over talvane/record.hpp.
 #include "bin/talvane/record_command.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "bin/talvane/decimal_option.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/record_add.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/record.hpp"
+#include "talvane/signature.hpp"
 
 namespace talvane::cli {
 namespace {
 
 void report_failure(const RecordError& error) { std::cerr << "talvane record: " << error.message << '\n'; }
-
-// A duration as a person writes it: decimal digits only (no sign, no base
-// prefix, not empty), within what the manifest can declare.
-[[nodiscard]] std::optional<std::uint64_t> decimal_seconds(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 void add_start_command(CLI::App& record, int& status) {
   CLI::App* start = record.add_subcommand("start", "Create an empty log and its session file holding the chain root.");
@@ -74,21 +64,26 @@ void add_seal_command(CLI::App& record, int& status) {
   seal->add_option("--duration-seconds", *duration,
                    "The declared duration in whole seconds, a decimal number (default: from the first to the last "
                    "entry's timestamp)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return decimal_seconds(text) ? std::string()
-                                         : "must be whole seconds written in decimal digits, from 0 to " +
-                                               std::to_string(UINT64_MAX) + ", not " + display_text(text);
-          },
-          "SECONDS"));
-  seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest");
+      ->check(decimal_number_check("whole seconds", "SECONDS"));
+  seal->add_flag("--force", request->replace_manifest, "Replace an existing manifest (and its signature)");
+  auto key = std::make_shared<std::string>();
+  auto namespace_name = std::make_shared<std::string>(kEvidenceNamespace);
+  CLI::Option* sign =
+      seal->add_option("--sign", *key,
+                       "Sign the manifest into MANIFEST.sig with ssh-keygen -Y sign -f KEY (a private key, or a "
+                       "public key whose private half an agent holds); checked with KEY.pub before it is put in place");
+  seal->add_option("--namespace", *namespace_name, "The namespace to sign in (default: talvane-evidence)")
+      ->needs(sign);
   seal->footer(
       "Example:\n"
       "  talvane record seal --log actions.jsonl --asset sprite.png --manifest provenance.json \\\n"
-      "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false");
-  seal->callback([&status, request, ai, duration] {
+      "      --tool-name 'Talvane Studio' --tool-version 2.4.1 --ai-in-creation-path false \\\n"
+      "      --sign ~/.ssh/author_key\n"
+      "  # writes provenance.json and provenance.json.sig; a failed signing leaves neither new");
+  seal->callback([&status, request, ai, duration, sign, key, namespace_name] {
     request->ai_in_creation_path = *ai == "true";
-    if (!duration->empty()) request->duration_seconds = decimal_seconds(*duration);
+    if (!duration->empty()) request->duration_seconds = decimal_number(*duration);
+    if (sign->count() != 0) request->sign = SealSigning{*key, *namespace_name};
     Result<Sealed, RecordError> sealed = seal_session(*request);
     if (!sealed) {
       report_failure(sealed.error());
@@ -98,6 +93,11 @@ void add_seal_command(CLI::App& record, int& status) {
     if (sealed->torn_bytes_removed != 0) report_torn_line(request->log, sealed->torn_bytes_removed);
     std::cerr << "talvane record: sealed " << sealed->claims.total_actions << " entries into "
               << display_text(request->manifest) << " (chain head " << sealed->claims.chain_head << ")\n";
+    if (sealed->signature) {
+      std::cerr << "talvane record: signed into " << display_text(sealed->signature_path) << " with "
+                << sealed->signature->key_type << " key " << sealed->signature->fingerprint << " (namespace "
+                << display_text(*namespace_name) << ")\n";
+    }
     status = kSuccessStatus;
   });
 }

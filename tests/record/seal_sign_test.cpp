@@ -1,0 +1,199 @@
+// `talvane record seal --sign`, held to the real ssh-keygen: what it signs
+// verifies with `ssh-keygen -Y verify`, and a signing that fails for any
+// reason leaves the manifest and its signature exactly as they were.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fixture_directory.hpp"
+#include "support/run_talvane.hpp"
+#include "support/run_verifier.hpp"
+#include "trust/ssh_keygen.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::RunResult;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> seal_arguments(std::vector<std::string> extra) {
+  std::vector<std::string> arguments = {"record",      "seal",   "--log",          "a.jsonl", "--asset",
+                                        "asset",       "--manifest", "m.json",     "--tool-name", "Studio",
+                                        "--tool-version", "2",   "--ai-in-creation-path", "false"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
+}
+
+class SealSign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TALVANE_REQUIRE_SSH_KEYGEN();
+    ASSERT_EQ(talvane({"record", "start", "--log", "a.jsonl"}).status, 0);
+    const RunResult added = talvane({"record", "add", "--log", "a.jsonl"},
+                                    "{\"station\":\"ink\",\"action_type\":\"stroke\"}\n"
+                                    "{\"station\":\"paint\",\"action_type\":\"fill\"}\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    dir.write("asset", "pixels");
+    make_key("author_key", "");
+  }
+
+  void make_key(const std::string& name, const std::string& passphrase) {
+    const RunResult made = testing::run_ssh_keygen(
+        dir.path(), {"-q", "-t", "ed25519", "-N", passphrase, "-C", "author@example.org", "-f", name});
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  // talvane without a terminal and without an agent: nothing can ask for a passphrase.
+  [[nodiscard]] RunResult talvane(const std::vector<std::string>& arguments, std::string_view input = {},
+                                  std::vector<std::pair<std::string, std::string>> environment = {}) {
+    testing::ChildOptions options = testing::in_directory(dir.path());
+    options.own_session = true;
+    options.unset = {"SSH_AUTH_SOCK", "SSH_ASKPASS", "DISPLAY", "WAYLAND_DISPLAY"};
+    for (const auto& variable : environment) options.unset.push_back(variable.first);
+    options.environment = std::move(environment);
+    return testing::run_talvane(arguments, options, input);
+  }
+
+  // `ssh-keygen -Y verify` of m.json.sig over m.json for the author's key in `namespace_name`.
+  [[nodiscard]] RunResult ssh_keygen_verify(const std::string& namespace_name) {
+    dir.write("allowed_signers", "author@example.org " + read_file(dir.path() / "author_key.pub"));
+    return testing::run_ssh_keygen(dir.path(),
+                                   {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n",
+                                    namespace_name, "-s", "m.json.sig"},
+                                   read_file(dir.path() / "m.json"));
+  }
+
+  // The names in the folder: a failed seal leaves no temporary file behind.
+  [[nodiscard]] std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) found.insert(entry.path().filename());
+    return found;
+  }
+
+  testing::FixtureDirectory dir;
+};
+
+TEST_F(SealSign, ASignedSealVerifiesWithSshKeygenInItsNamespace) {
+  struct Case {
+    const char* description;
+    std::vector<std::string> options;
+    std::string namespace_name;
+    bool public_key_beside = true;
+  };
+  const Case cases[] = {
+      {"the default namespace", {"--sign", "author_key"}, "talvane-evidence"},
+      {"a namespace of the author's", {"--sign", "author_key", "--namespace", "studio@example.org"},
+       "studio@example.org"},
+      {"no .pub beside the key: ssh-keygen -y gives its public half", {"--sign", "author_key"}, "talvane-evidence",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::filesystem::remove(dir.path() / "m.json");
+    std::filesystem::remove(dir.path() / "m.json.sig");
+    if (!c.public_key_beside) std::filesystem::rename(dir.path() / "author_key.pub", dir.path() / "kept.pub");
+    std::vector<std::string> options = c.options;
+    options.push_back("--force");  // the session was sealed by the case before
+    const RunResult sealed = talvane(seal_arguments(options));
+    if (!c.public_key_beside) std::filesystem::rename(dir.path() / "kept.pub", dir.path() / "author_key.pub");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+
+    const RunResult fingerprint = testing::run_ssh_keygen(dir.path(), {"-l", "-f", "author_key.pub"});
+    const std::string key = fingerprint.out.substr(fingerprint.out.find("SHA256:"), 50);
+    EXPECT_NE(sealed.err.find("signed into m.json.sig with ssh-ed25519 key " + key.substr(0, key.find(' '))),
+              std::string::npos)
+        << sealed.err;
+
+    const RunResult verified = ssh_keygen_verify(c.namespace_name);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(ssh_keygen_verify(c.namespace_name == "talvane-evidence" ? "other" : "talvane-evidence").status, 0)
+        << "a signature holds only in the namespace it was made in";
+    EXPECT_EQ(testing::run_verifier({"--manifest", "m.json", "--log", "a.jsonl", "--asset", "asset"}, dir.path())
+                  .status,
+              0);
+  }
+}
+
+// A script standing in for ssh-keygen: the seal must check what it is given,
+// not trust the program that made it.
+std::string stand_in(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
+
+TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
+  ASSERT_EQ(talvane(seal_arguments({"--sign", "author_key"})).status, 0);
+  const std::string manifest = read_file(dir.path() / "m.json");
+  const std::string signature = read_file(dir.path() / "m.json.sig");
+  make_key("locked_key", "a passphrase nobody types");
+  make_key("other_key", "");
+  const std::string real = testing::find_ssh_keygen()->string();
+  // The stand-ins are called as: -Y sign -n NAMESPACE -f KEY FILE.
+  dir.make_directory("other-key-bin");
+  dir.write("other-key-bin/ssh-keygen", stand_in("exec '" + real + "' -Y sign -n \"$4\" -f other_key \"$7\""));
+  dir.make_directory("other-namespace-bin");
+  dir.write("other-namespace-bin/ssh-keygen", stand_in("exec '" + real + "' -Y sign -n elsewhere -f \"$6\" \"$7\""));
+  dir.make_directory("silent-bin");
+  dir.write("silent-bin/ssh-keygen", stand_in("exit 0"));
+  for (const char* bin : {"other-key-bin", "other-namespace-bin", "silent-bin"}) {
+    ASSERT_EQ(::chmod(dir.path_of(std::string(bin) + "/ssh-keygen").c_str(), 0755), 0);
+  }
+  const std::string empty_path = dir.make_directory("empty-bin").string();
+
+  struct Case {
+    const char* description;
+    std::string key;
+    std::string path;  // PATH for talvane; the test's own when empty
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a key that does not exist", "no_such_key", "", "cannot use the key 'no_such_key': No such file"},
+      {"a passphrase-protected key without a terminal", "locked_key", "",
+       "ssh-keygen could not sign the manifest with the key 'locked_key' (exit status 255)"},
+      {"no ssh-keygen on PATH", "author_key", empty_path, "ssh-keygen was not found on PATH"},
+      {"a signature by another key", "author_key", dir.path_of("other-key-bin"),
+       "does not check with the key's public half: it was made with another key"},
+      {"a signature in another namespace", "author_key", dir.path_of("other-namespace-bin"),
+       "does not check with the key's public half: the signature is made in namespace elsewhere"},
+      {"no signature written at all", "author_key", dir.path_of("silent-bin"),
+       "does not check with the key's public half: there is no signature file"},
+  };
+  const std::set<std::string> before = names();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (!c.path.empty()) environment.emplace_back("PATH", c.path);
+    const RunResult run = talvane(seal_arguments({"--sign", c.key, "--force"}), "the passphrase?\n", environment);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir.path() / "m.json"), manifest);
+    EXPECT_EQ(read_file(dir.path() / "m.json.sig"), signature);
+    EXPECT_EQ(names(), before);
+  }
+  EXPECT_EQ(ssh_keygen_verify("talvane-evidence").status, 0);
+}
+
+TEST_F(SealSign, AnExistingSignatureIsReplacedOnlyWithForce) {
+  dir.write("m.json.sig", "a signature of some other manifest");
+  const RunResult refused = talvane(seal_arguments({"--sign", "author_key"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the signature 'm.json.sig' already exists (replace it with --force)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "m.json"));
+
+  ASSERT_EQ(talvane(seal_arguments({"--sign", "author_key", "--force"})).status, 0);
+  EXPECT_EQ(ssh_keygen_verify("talvane-evidence").status, 0);
+}
+
+}  // namespace
+}  // namespace talvane
