@@ -44,6 +44,7 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
 Verdict verdict_of(const SetOutcome& outcome) noexcept {
   const auto* verification = std::get_if<Verification>(&outcome.found);
   if (verification == nullptr) return Verdict::Unreadable;
+  if (outcome.strict_names && gives_names_twice(*verification)) return Verdict::Failed;
   if (outcome.signature && outcome.signature->check.status != SignatureStatus::Valid) return Verdict::Failed;
   return verification->checks.verified() ? Verdict::Verified : Verdict::Failed;
 }
