@@ -210,7 +210,7 @@ TEST(Batch, ResultsThatCannotBeWrittenAreStatusTwo) {
 }
 
 TEST(Batch, WorkersThatCannotStartLeaveTheWorkToThoseThatDid) {
-  if (TALVANE_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+  if (TALVANE_SHADOW_MEMORY_SANITIZER) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
   FixtureDirectory directory;
   std::string batch;
   std::vector<Expected> expected;

@@ -140,13 +140,7 @@ TEST_F(WatchedSyncs, AFailedSyncAcknowledgesNothing) {
   }
 }
 
-[[nodiscard]] constexpr bool under_a_sanitizer() noexcept {
-#if defined(__SANITIZE_THREAD__)
-  return true;
-#else
-  return TALVANE_ADDRESS_SANITIZER != 0;
-#endif
-}
+[[nodiscard]] constexpr bool under_a_sanitizer() noexcept { return TALVANE_SHADOW_MEMORY_SANITIZER != 0; }
 
 // The address space in use now, in bytes.
 [[nodiscard]] std::uint64_t address_space_in_use() {
