@@ -10,7 +10,7 @@
 namespace talvane::testing {
 
 std::string page_of_set(const EvidencePaths& paths, const std::filesystem::path& directory) {
-  const std::filesystem::path page = directory / "inspect-page.html";
+  const std::filesystem::path page = directory / "page-of-set.html";
   std::filesystem::remove(page);
   const RunResult run = run_talvane(
       {"inspect", "--manifest", paths.manifest, "--log", paths.log, "--asset", paths.asset, "--html", page.string()});

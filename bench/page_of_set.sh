@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `talvane inspect --html` against `talvane inspect --json` on one large set.
 #
-#   bench/inspect_page.sh [BUILD_DIR] [RUNS]     (defaults: build/release 5)
+#   bench/page_of_set.sh [BUILD_DIR] [RUNS]     (defaults: build/release 5)
 #
 # The set: 1,000,000 entries and a 64 MiB asset (bench/workloads.sh's W1,
 # generated once into BUILD_DIR/workloads/w1/ and reused). Both commands print

@@ -1,15 +1,15 @@
 #!/bin/sh
-# Makes docs/inspect-page.png: a screenshot of the example evidence's page, as
+# Makes docs/page-of-set.png: a screenshot of the example evidence's page, as
 # a reviewer sees it at 1280 pixels wide. Run from the repository root after
 # `cmake --preset release`; needs Chromium (Debian package chromium).
 #
-#   docs/inspect-page.sh [BUILD_DIR]      # default build/release
+#   docs/page-of-set.sh [BUILD_DIR]      # default build/release
 #
 # The page is the one `talvane inspect --html` writes.
 set -eu
 build=${1:-build/release}
 chromium=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$chromium" ] || { echo "inspect-page.sh: Chromium is not installed (package chromium)" >&2; exit 1; }
+[ -n "$chromium" ] || { echo "page-of-set.sh: Chromium is not installed (package chromium)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,5 +21,5 @@ cmake --build "$build" --target talvane-cli >/dev/null
   --disable-background-networking --disable-component-update --disable-sync --hide-scrollbars \
   --user-data-dir="$work/profile" --window-size=1280,1900 --screenshot="$work/page.png" \
   "file://$work/page.html" 2>/dev/null
-mv "$work/page.png" docs/inspect-page.png
-echo "docs/inspect-page.png"
+mv "$work/page.png" docs/page-of-set.png
+echo "docs/page-of-set.png"
