@@ -303,6 +303,22 @@ struct HeldBatch {
     }
     directory.write("batch.tsv", batch);
   }
+  /// Waits until the process `pid` has the held asset open: only then is the
+  /// set in hand. A loaded machine may start the worker that takes it well
+  /// after an earlier set's result is out.
+  [[nodiscard]] bool wait_until_in_hand(int pid) const {
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const std::filesystem::path held = std::filesystem::canonical(asset);
+    for (int waited = 0; waited < 30000; waited += 20) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == held) return true;
+      }
+      usleep(20 * 1000);
+    }
+    return false;
+  }
   /// Lets the held set finish: its asset is cut short while it is read, so
   /// its digest is not the declared one and the set fails.
   void release() const { (void)truncate(asset.c_str(), 0); }
@@ -314,6 +330,7 @@ TEST(Interrupt, CtrlCWhileASetIsInHandFinishesItAndKeepsTheOutputAWholePrefix) {
       {"inspect", "--batch", "batch.tsv", "--json", "--jobs", "2"}, talvane::testing::in_directory(held.directory.path()));
   // The first result is out; the second set is held, so the batch cannot end by itself.
   std::string out = process.read_output_line();
+  ASSERT_TRUE(held.wait_until_in_hand(process.pid()));
   process.interrupt();
   process.collect(200);
   held.release();
@@ -337,6 +354,7 @@ TEST(Terminal, ProgressMovesWhileASetIsInHandAndCtrlCIsAcknowledged) {
   terminal.stderr_to = talvane::testing::Stream::Terminal;
   talvane::testing::ChildProcess process =
       talvane::testing::start_talvane({"inspect", "--batch", "batch.tsv", "--json", "--jobs", "1"}, terminal);
+  ASSERT_TRUE(held.wait_until_in_hand(process.pid()));
   // No result can be written while the first set is held, yet the line is drawn and redrawn.
   const auto drawn = [&process] {
     std::size_t count = 0;
