@@ -25,16 +25,22 @@ constexpr std::array<std::uint8_t, 256> kValues = make_values();
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  std::string bytes;
+  if (!decode_base64_into(text, bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool decode_base64_into(std::string_view text, std::string& bytes) {
+  if (text.size() % 4 != 0) return false;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string bytes;
+  bytes.clear();
   bytes.reserve(text.size() / 4 * 3);
   const std::size_t digits = text.size() - padding;
   std::uint32_t group = 0;
   for (std::size_t i = 0; i < digits; ++i) {
     const std::uint8_t value = kValues[static_cast<unsigned char>(text[i])];
-    if (value == kNotBase64) return std::nullopt;
+    if (value == kNotBase64) return false;
     group = (group << 6) | value;
     if (i % 4 == 3) {
       bytes.push_back(static_cast<char>(group >> 16));
@@ -44,14 +50,14 @@ std::optional<std::string> decode_base64(std::string_view text) {
     }
   }
   if (padding == 2) {  // two digits: one byte, the last digit's low four bits unused
-    if ((group & 0xF) != 0) return std::nullopt;
+    if ((group & 0xF) != 0) return false;
     bytes.push_back(static_cast<char>(group >> 4));
   } else if (padding == 1) {  // three digits: two bytes, the last digit's low two bits unused
-    if ((group & 0x3) != 0) return std::nullopt;
+    if ((group & 0x3) != 0) return false;
     bytes.push_back(static_cast<char>(group >> 10));
     bytes.push_back(static_cast<char>(group >> 2));
   }
-  return bytes;
+  return true;
 }
 
 std::string encode_base64_unpadded(std::string_view bytes) {

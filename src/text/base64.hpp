@@ -13,6 +13,9 @@ namespace talvane::detail {
 /// character outside the alphabet, a length that is not a multiple of four,
 /// padding anywhere but at the end, or padding that leaves bits set.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+/// The same into `bytes`, whose storage is reused: false, and `bytes` unspecified,
+/// when `text` is not padded base64.
+[[nodiscard]] bool decode_base64_into(std::string_view text, std::string& bytes);
 
 /// The base64 of `bytes` without `=` padding.
 [[nodiscard]] std::string encode_base64_unpadded(std::string_view bytes);

@@ -82,12 +82,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
          });
 }
 
-std::vector<std::string> owned_patterns(std::string_view list) {
-  std::vector<std::string> patterns;
-  for (const std::string_view pattern : detail::split_pattern_list(list)) patterns.emplace_back(pattern);
-  return patterns;
-}
-
 // The options field, into `line`.
 std::optional<LineFault> read_options(std::string_view field, SignerLine& line) {
   bool seen_after = false;
@@ -117,7 +111,7 @@ std::optional<LineFault> read_options(std::string_view field, SignerLine& line) 
     value = value.substr(1, value.size() - 2);
     if (equals_ignoring_case(name, "namespaces")) {
       if (line.namespaces) return LineFault{"the option \"namespaces\" is given twice"};
-      line.namespaces = owned_patterns(value);
+      line.namespaces = value;
     } else if (equals_ignoring_case(name, "valid-after") || equals_ignoring_case(name, "valid-before")) {
       const bool after = equals_ignoring_case(name, "valid-after");
       bool& seen = after ? seen_after : seen_before;
@@ -135,7 +129,8 @@ std::optional<LineFault> read_options(std::string_view field, SignerLine& line) 
 }
 
 // One line that is neither blank nor a comment: `line` filled and the key's
-// wire form in `key`, or the line's fault.
+// wire form in `key` (whose storage is reused from line to line), or the
+// line's fault.
 std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std::string& key) {
   const std::optional<std::string_view> principals = take_field(rest);
   if (!principals) return LineFault{"a double quote is not closed"};
@@ -143,7 +138,7 @@ std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std:
   if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
   if (list.empty()) return LineFault{"the principals are empty"};
   if (list.find('"') != std::string_view::npos) return LineFault{"a double quote inside the principals"};
-  line.principals = owned_patterns(list);
+  line.principals = list;
 
   std::optional<std::string_view> field = take_field(rest);
   if (!field) return LineFault{"a double quote is not closed"};
@@ -157,21 +152,56 @@ std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std:
   const std::string_view type = *field;
 
   skip_blanks(rest);
-  const std::string_view encoded = rest.substr(0, std::min(rest.find_first_of(" \t"), rest.size()));
-  std::optional<std::string> blob = detail::decode_base64(encoded);
+  const std::string_view encoded = rest.substr(0, static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), is_blank) - rest.begin()));
   if (encoded.empty()) return LineFault{"no key after its type"};
-  if (!blob) return LineFault{"the key is not base64"};
-  crypto::WireReader wire(*blob);
+  if (!detail::decode_base64_into(encoded, key)) return LineFault{"the key is not base64"};
+  crypto::WireReader wire(key);
   std::string_view blob_type;
   if (!wire.read_string(blob_type) || blob_type != type) return LineFault{"the key is not of the type its line names"};
   if (crypto::SshPublicKey::is_supported_type(type)) {
     // The key is looked up by its bytes, so its wire form is all that needs checking here.
-    if (std::optional<std::string> fault = crypto::SshPublicKey::wire_form_fault(*blob)) {
+    if (std::optional<std::string> fault = crypto::SshPublicKey::wire_form_fault(key)) {
       return LineFault{"the key is not valid: " + *fault};
     }
   }
-  key = std::move(*blob);
   return std::nullopt;
+}
+
+std::uint64_t key_hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+
+// The line that starts at `start`, without its line feed.
+std::string_view line_at(std::string_view text, std::size_t start) noexcept {
+  const std::string_view rest = text.substr(start);
+  return rest.substr(0, rest.find('\n'));
+}
+
+// Reads every line of `index.text` into `index.key_lines`, or names the first malformed one.
+std::optional<AllowedSignersError> read_lines(AllowedSigners::Index& index) {
+  const std::string_view text = index.text;
+  std::string key;
+  std::size_t line_number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    ++line_number;
+    std::string_view rest = line_at(text, start);
+    const std::size_t line_start = start;
+    start += rest.size() + 1;
+    skip_blanks(rest);
+    if (rest.empty() || rest.front() == '#') continue;
+    SignerLine line;
+    if (std::optional<LineFault> fault = read_line(rest, line, key)) {
+      return AllowedSignersError{line_number, std::move(fault->message)};
+    }
+    // A certificate authority's line never vouches for a plain key: it is checked, not indexed.
+    if (line.cert_authority) continue;
+    index.key_lines.push_back({key_hash(key), line_start, line_number});
+  }
+  std::sort(index.key_lines.begin(), index.key_lines.end());
+  return std::nullopt;
+}
+
+Result<AllowedSigners, AllowedSignersError> indexed(std::shared_ptr<AllowedSigners::Index> index) {
+  if (std::optional<AllowedSignersError> error = read_lines(*index)) return std::move(*error);
+  return AllowedSignersAccess::made(std::move(index));
 }
 
 }  // namespace
@@ -183,26 +213,9 @@ std::string AllowedSignersError::description() const {
 
 Result<AllowedSigners, AllowedSignersError> AllowedSigners::parse(std::string_view text) {
   auto index = std::make_shared<Index>();
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t end = text.find('\n');
-    std::string_view rest = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    skip_blanks(rest);
-    if (rest.empty() || rest.front() == '#') continue;
-    SignerLine line;
-    line.line_number = line_number;
-    std::string key;
-    if (std::optional<LineFault> fault = read_line(rest, line, key)) {
-      return AllowedSignersError{line_number, std::move(fault->message)};
-    }
-    // A certificate authority's line never vouches for a plain key: it is checked, not indexed.
-    if (line.cert_authority) continue;
-    index->by_key[std::move(key)].push_back(static_cast<std::uint32_t>(index->lines.size()));
-    index->lines.push_back(std::move(line));
-  }
-  return AllowedSigners(std::move(index));
+  index->copy = text;
+  index->text = index->copy;
+  return indexed(std::move(index));
 }
 
 Result<AllowedSigners, AllowedSignersError> AllowedSigners::load(const std::string& path) {
@@ -211,9 +224,31 @@ Result<AllowedSigners, AllowedSignersError> AllowedSigners::load(const std::stri
     return AllowedSignersError{0, "the allowed-signers file " + display_text(path) +
                                       " cannot be read: " + io_failure_plain_text(bytes.error())};
   }
-  return parse(bytes->view());
+  auto index = std::make_shared<Index>();
+  index->file = std::move(*bytes);
+  index->text = index->file.view();
+  return indexed(std::move(index));
 }
 
-std::size_t AllowedSigners::size() const noexcept { return index_->lines.size(); }
+std::vector<SignerLine> AllowedSigners::Index::lines_listing(std::string_view key) const {
+  const KeyLine probe{key_hash(key), 0, 0};
+  const auto by_hash = [](const KeyLine& a, const KeyLine& b) { return a.key_hash < b.key_hash; };
+  const auto [first, last] = std::equal_range(key_lines.begin(), key_lines.end(), probe, by_hash);
+  std::vector<SignerLine> lines;
+  std::string listed;
+  for (auto at = first; at != last; ++at) {
+    std::string_view rest = line_at(text, at->line_start);
+    skip_blanks(rest);
+    SignerLine line;
+    // Every indexed line was read whole when the file was loaded; a line of
+    // another key that shares the hash is passed over here.
+    if (read_line(rest, line, listed) || listed != key) continue;
+    line.line_number = at->line_number;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t AllowedSigners::size() const noexcept { return index_->key_lines.size(); }
 
 }  // namespace talvane

@@ -28,9 +28,8 @@ SignatureCheck outcome(SignatureStatus status, std::string reason) {
   return check;
 }
 
-bool matches(std::string_view name, const std::vector<std::string>& patterns) {
-  std::vector<std::string_view> views(patterns.begin(), patterns.end());
-  return detail::matches_pattern_list(name, views);
+bool matches(std::string_view name, std::string_view pattern_list) {
+  return detail::matches_pattern_list(name, detail::split_pattern_list(pattern_list));
 }
 
 // Why `line` does not vouch for the key now, or nothing when it does.
@@ -84,17 +83,17 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
                           : std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-  const AllowedSigners::Index& index = AllowedSignersAccess::index(signers);
-  const auto listed = index.by_key.find(key->blob());
-  if (listed == index.by_key.end()) {
+  const std::vector<SignerLine> listed = AllowedSignersAccess::index(signers).lines_listing(key->blob());
+  if (listed.empty()) {
     return decided(SignatureStatus::Untrusted, "no line of the allowed signers lists the key " + check.fingerprint);
   }
   std::string last_refusal;
-  for (const std::uint32_t position : listed->second) {
-    const SignerLine& line = index.lines[position];
+  for (const SignerLine& line : listed) {
     std::optional<std::string> refused = refusal(line, options, now);
     if (!refused) {
-      check.principals = line.principals;
+      for (const std::string_view principal : detail::split_pattern_list(line.principals)) {
+        check.principals.emplace_back(principal);
+      }
       std::string who = options.identity ? display_text(*options.identity) : "a principal of line " + std::to_string(line.line_number);
       return decided(SignatureStatus::Valid, "signed by " + who + " with " + check.key_type + " key " + check.fingerprint);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fixture_directory.hpp"
+#include "text/base64.hpp"
 #include "talvane/signature.hpp"
 #include "trust/pattern_list.hpp"
 #include "trust/ssh_keygen.hpp"
@@ -82,16 +83,53 @@ TEST(AllowedSignersReader, FileThatCannotBeReadIsNotALine) {
   EXPECT_NE(read.error().description().find("cannot be read"), std::string::npos) << read.error().description();
 }
 
-TEST(AllowedSignersSharing, ThreadsCheckAgainstOneLoadedFile) {
-  // An ssh-ed25519 signature by kKey over this manifest, made with ssh-keygen -Y sign.
-  constexpr std::string_view manifest = "{\"talvane\":1}\n";
-  constexpr std::string_view signature =
+// An ssh-ed25519 signature by kKey over kSignedManifest, made with ssh-keygen -Y sign.
+constexpr std::string_view kSignedManifest = "{\"talvane\":1}\n";
+constexpr std::string_view kSignature =
       "-----BEGIN SSH SIGNATURE-----\n"
       "U1NIU0lHAAAAAQAAADMAAAALc3NoLWVkMjU1MTkAAAAgOJlJqylUys4jpZ6c6p5z1gEcO7\n"
       "BQMw7NwUDuXS7WICoAAAAQdGFsdmFuZS1ldmlkZW5jZQAAAAAAAAAGc2hhNTEyAAAAUwAA\n"
       "AAtzc2gtZWQyNTUxOQAAAECbiTWR/CteinG1Ffb3ZZlQR/EZnE0u/CDLYvTucKulzRWVv+\n"
       "8/7uIbOFljcPf8arbZ2TtJQkh+fbw/kTQS1tcB\n"
       "-----END SSH SIGNATURE-----\n";
+
+TEST(AllowedSignersLookUp, TheLinesOfAKeyAreFoundAmongManyInFileOrder) {
+  // 20,000 ed25519 keys of no one (the type's wire prefix and 32 bytes that
+  // differ), with the signing key on a line in the middle and on the last.
+  std::string text;
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    if (i == 10000) text += "c@x,b@x " + std::string(kKey) + "\n";
+    std::string wire("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19);
+    for (int byte = 0; byte < 32; ++byte) wire.push_back(static_cast<char>((i * 2654435761U) >> (byte % 4 * 8)) ^ byte);
+    text += "n" + std::to_string(i) + "@x ssh-ed25519 " + talvane::detail::encode_base64_unpadded(wire) + "\n";
+  }
+  text += "a@x,c@x " + std::string(kKey) + "\n";
+  const talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse(text);
+  ASSERT_TRUE(signers) << signers.error().description();
+  EXPECT_EQ(signers->size(), 20002u);
+
+  struct Case {
+    const char* identity;
+    SignatureStatus status;
+    std::vector<std::string> principals;  // of the line that vouched: the first in file order
+  };
+  const Case cases[] = {
+      {"c@x", SignatureStatus::Valid, {"c@x", "b@x"}},
+      {"b@x", SignatureStatus::Valid, {"c@x", "b@x"}},
+      {"a@x", SignatureStatus::Valid, {"a@x", "c@x"}},
+      {"d@x", SignatureStatus::Untrusted, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identity);
+    talvane::SignatureOptions options;
+    options.identity = c.identity;
+    const talvane::SignatureCheck check = talvane::check_signature(kSignedManifest, kSignature, *signers, options);
+    EXPECT_EQ(check.status, c.status) << check.reason;
+    EXPECT_EQ(check.principals, c.principals);
+  }
+}
+
+TEST(AllowedSignersSharing, ThreadsCheckAgainstOneLoadedFile) {
   talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers =
       AllowedSigners::parse("a@x " + std::string(kKey) + "\nb@x namespaces=\"other\" " + std::string(kKey) + "\n");
   ASSERT_TRUE(signers);
@@ -103,7 +141,7 @@ TEST(AllowedSignersSharing, ThreadsCheckAgainstOneLoadedFile) {
       options.identity = t % 2 == 0 ? "a@x" : "b@x";
       const SignatureStatus expected = t % 2 == 0 ? SignatureStatus::Valid : SignatureStatus::Untrusted;
       for (int i = 0; i < 50; ++i) {
-        if (talvane::check_signature(manifest, signature, *signers, options).status != expected) ++wrong;
+        if (talvane::check_signature(kSignedManifest, kSignature, *signers, options).status != expected) ++wrong;
       }
     });
   }
