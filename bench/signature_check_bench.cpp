@@ -12,19 +12,13 @@
 
 #include "talvane/signature.hpp"
 #include "text/base64.hpp"
+#include "tools/signed_example.hpp"
 
 namespace {
 
-// An ssh-ed25519 signature by kKey over kManifest, made with ssh-keygen -Y sign.
-constexpr std::string_view kManifest = "{\"talvane\":1}\n";
-constexpr std::string_view kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDiZSaspVMrOI6WenOqec9YBHDuwUDMOzcFA7l0u1iAq";
-constexpr std::string_view kSignature =
-    "-----BEGIN SSH SIGNATURE-----\n"
-    "U1NIU0lHAAAAAQAAADMAAAALc3NoLWVkMjU1MTkAAAAgOJlJqylUys4jpZ6c6p5z1gEcO7\n"
-    "BQMw7NwUDuXS7WICoAAAAQdGFsdmFuZS1ldmlkZW5jZQAAAAAAAAAGc2hhNTEyAAAAUwAA\n"
-    "AAtzc2gtZWQyNTUxOQAAAECbiTWR/CteinG1Ffb3ZZlQR/EZnE0u/CDLYvTucKulzRWVv+\n"
-    "8/7uIbOFljcPf8arbZ2TtJQkh+fbw/kTQS1tcB\n"
-    "-----END SSH SIGNATURE-----\n";
+using talvane::tools::kManifestSignature;
+using talvane::tools::kSignedManifest;
+using talvane::tools::kSignerKey;
 
 // `lines` lines: other keys for other principals, the signer's key on the last.
 std::string allowed_signers(std::int64_t lines) {
@@ -37,7 +31,7 @@ std::string allowed_signers(std::int64_t lines) {
     while (base64.size() % 4 != 0) base64 += '=';
     text += "user" + std::to_string(i) + "@example.org ssh-ed25519 " + base64 + "\n";
   }
-  return text + "author@example.org " + std::string(kKey) + "\n";
+  return text + "author@example.org " + std::string(kSignerKey) + "\n";
 }
 
 void BM_CheckSignature(benchmark::State& state) {
@@ -49,7 +43,7 @@ void BM_CheckSignature(benchmark::State& state) {
   talvane::SignatureOptions options;
   options.identity = "author@example.org";
   for (auto _ : state) {
-    talvane::SignatureCheck check = talvane::check_signature(kManifest, kSignature, *signers, options);
+    talvane::SignatureCheck check = talvane::check_signature(kSignedManifest, kManifestSignature, *signers, options);
     if (check.status != talvane::SignatureStatus::Valid) state.SkipWithError(check.reason.c_str());
     benchmark::DoNotOptimize(check);
   }

@@ -34,6 +34,7 @@
 #include "talvane/result.hpp"
 #include "talvane/utf8.hpp"
 #include "talvane/verify.hpp"
+#include "tools/signed_example.hpp"
 
 namespace {
 
@@ -54,22 +55,14 @@ TEST(HeaderExamples, DigestTextWholeAndInPieces) {
 // ---- signature.hpp ----------------------------------------------------------
 
 TEST(HeaderExamples, SignatureCheckedAgainstAllowedSigners) {
-  // A manifest signed with `ssh-keygen -Y sign -n talvane-evidence` by the key listed below.
+  // A manifest signed with `ssh-keygen -Y sign -n talvane-evidence` by the key listed below
+  // (the signed example the tests share).
   talvane::testing::FixtureDirectory directory;
-  const std::string manifest_bytes = "{\"talvane\":1}\n";
+  const std::string manifest_bytes(talvane::tools::kSignedManifest);
   const std::string manifest_path = directory.write("provenance.json", manifest_bytes).string();
-  directory.write("provenance.json.sig",
-                  "-----BEGIN SSH SIGNATURE-----\n"
-                  "U1NIU0lHAAAAAQAAADMAAAALc3NoLWVkMjU1MTkAAAAgOJlJqylUys4jpZ6c6p5z1gEcO7\n"
-                  "BQMw7NwUDuXS7WICoAAAAQdGFsdmFuZS1ldmlkZW5jZQAAAAAAAAAGc2hhNTEyAAAAUwAA\n"
-                  "AAtzc2gtZWQyNTUxOQAAAECbiTWR/CteinG1Ffb3ZZlQR/EZnE0u/CDLYvTucKulzRWVv+\n"
-                  "8/7uIbOFljcPf8arbZ2TtJQkh+fbw/kTQS1tcB\n"
-                  "-----END SSH SIGNATURE-----\n");
+  directory.write("provenance.json.sig", std::string(talvane::tools::kManifestSignature));
   const std::string allowed_signers_path =
-      directory
-          .write("allowed_signers",
-                 "author@example.org ssh-ed25519 "
-                 "AAAAC3NzaC1lZDI1NTE5AAAAIDiZSaspVMrOI6WenOqec9YBHDuwUDMOzcFA7l0u1iAq\n")
+      directory.write("allowed_signers", "author@example.org " + std::string(talvane::tools::kSignerKey) + "\n")
           .string();
   std::ostringstream cout;
   const auto example = [&](const auto& fail) {

@@ -11,6 +11,7 @@
 
 #include "support/fixture_directory.hpp"
 #include "text/base64.hpp"
+#include "tools/signed_example.hpp"
 #include "talvane/signature.hpp"
 #include "trust/pattern_list.hpp"
 #include "trust/ssh_keygen.hpp"
@@ -21,7 +22,7 @@ using talvane::AllowedSigners;
 using talvane::SignatureStatus;
 
 // A well-formed ssh-ed25519 key line.
-constexpr std::string_view kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDiZSaspVMrOI6WenOqec9YBHDuwUDMOzcFA7l0u1iAq";
+constexpr std::string_view kKey = talvane::tools::kSignerKey;
 
 TEST(AllowedSignersReader, WellFormedLinesAreRead) {
   const std::string key(kKey);
@@ -83,15 +84,9 @@ TEST(AllowedSignersReader, FileThatCannotBeReadIsNotALine) {
   EXPECT_NE(read.error().description().find("cannot be read"), std::string::npos) << read.error().description();
 }
 
-// An ssh-ed25519 signature by kKey over kSignedManifest, made with ssh-keygen -Y sign.
-constexpr std::string_view kSignedManifest = "{\"talvane\":1}\n";
-constexpr std::string_view kSignature =
-      "-----BEGIN SSH SIGNATURE-----\n"
-      "U1NIU0lHAAAAAQAAADMAAAALc3NoLWVkMjU1MTkAAAAgOJlJqylUys4jpZ6c6p5z1gEcO7\n"
-      "BQMw7NwUDuXS7WICoAAAAQdGFsdmFuZS1ldmlkZW5jZQAAAAAAAAAGc2hhNTEyAAAAUwAA\n"
-      "AAtzc2gtZWQyNTUxOQAAAECbiTWR/CteinG1Ffb3ZZlQR/EZnE0u/CDLYvTucKulzRWVv+\n"
-      "8/7uIbOFljcPf8arbZ2TtJQkh+fbw/kTQS1tcB\n"
-      "-----END SSH SIGNATURE-----\n";
+using talvane::tools::kSignedManifest;
+// An ssh-ed25519 signature by kKey over kSignedManifest.
+constexpr std::string_view kSignature = talvane::tools::kManifestSignature;
 
 TEST(AllowedSignersLookUp, TheLinesOfAKeyAreFoundAmongManyInFileOrder) {
   // 20,000 ed25519 keys of no one (the type's wire prefix and 32 bytes that
