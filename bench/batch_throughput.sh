@@ -39,13 +39,7 @@ if [[ ! -f $sets_dir/.complete ]]; then
   touch "$sets_dir/.complete"
 fi
 
-large_dir="$build/workloads/w1"
-if [[ ! -f $large_dir/.complete ]]; then
-  echo "generating the large set in $large_dir..." >&2
-  rm -rf "$large_dir" && mkdir -p "$large_dir"
-  "$generate" --entries 1000000 --asset-bytes $((64 << 20)) --out "$large_dir"
-  touch "$large_dir/.complete"
-fi
+large_dir=$(large_set "$build" "$generate")
 
 # compare NAME -- COMMAND-A... -- COMMAND-B...: medians of both and A's gain over B.
 compare() {

@@ -54,3 +54,16 @@ alternate() {
   echo "$(printf '%s' "$a_wall" | median) $(printf '%s' "$a_cpu" | median) $(printf '%s' "$a_rss" | sort -n | tail -n 1)" \
        "$(printf '%s' "$b_wall" | median) $(printf '%s' "$b_cpu" | median) $(printf '%s' "$b_rss" | sort -n | tail -n 1)"
 }
+
+# large_set BUILD_DIR GENERATOR: prints the folder of the large set (1,000,000
+# entries and a 64 MiB asset), generating it there first if it is not complete.
+large_set() {
+  local dir="$1/workloads/w1"
+  if [[ ! -f $dir/.complete ]]; then
+    echo "generating the large set in $dir..." >&2
+    rm -rf "$dir" && mkdir -p "$dir"
+    "$2" --entries 1000000 --asset-bytes $((64 << 20)) --out "$dir" >&2
+    touch "$dir/.complete"
+  fi
+  echo "$dir"
+}

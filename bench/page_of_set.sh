@@ -20,13 +20,7 @@ generate="$build/talvane-make-evidence"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tools "$talvane" "$generate" /usr/bin/time
 
-large_dir="$build/workloads/w1"
-if [[ ! -f $large_dir/.complete ]]; then
-  echo "generating the large set in $large_dir..." >&2
-  rm -rf "$large_dir" && mkdir -p "$large_dir"
-  "$generate" --entries 1000000 --asset-bytes $((64 << 20)) --out "$large_dir"
-  touch "$large_dir/.complete"
-fi
+large_dir=$(large_set "$build" "$generate")
 set_options=(--manifest "$large_dir/provenance.json" --log "$large_dir/actions.jsonl" --asset "$large_dir/asset.bin")
 page=$(mktemp --suffix=.html)
 trap 'rm -f "$page"' EXIT
