@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct PageCase {
   std::vector<std::string> stations;     // as the evidence holds them
   std::vector<std::string> texts;        // further texts the DOM must hold as they stand
   bool hostile = false;                  // compare its tags with the harmless twin's
+  // Test listings name a case by its name, not by its bytes.
+  friend void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 };
 
 talvane::EvidencePaths write_set(const FixtureDirectory& directory, const std::string& folder,
