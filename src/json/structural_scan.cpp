@@ -24,10 +24,6 @@ namespace talvane::detail {
 
 namespace {
 
-[[nodiscard]] constexpr bool is_structural(unsigned char byte) noexcept {
-  return byte == '{' || byte == '}' || byte == '[' || byte == ']' || byte == ':' || byte == ',';
-}
-
 // ---- Portable: eight 64-bit words of eight bytes each.
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -52,8 +48,8 @@ constexpr std::uint64_t kHigh = 0x8080808080808080u;
   return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
 }
 
-void scan_portable(const char* text, std::size_t blocks, ByteMasks* masks) noexcept {
-  for (std::size_t block = 0; block < blocks; ++block, text += kScanBlock) {
+// The marks of the 64 bytes at `block`.
+[[nodiscard]] ByteMasks scan_block_portable(const char* text) noexcept {
     ByteMasks m;
     for (unsigned w = 0; w < kScanBlock / 8; ++w) {
       std::uint64_t word;
@@ -66,14 +62,25 @@ void scan_portable(const char* text, std::size_t blocks, ByteMasks* masks) noexc
       m.controls |= gather_high_bits(bytes_below_space(word)) << shift;
       m.non_ascii |= gather_high_bits(word & kHigh) << shift;
       m.line_feeds |= gather_high_bits(feeds) << shift;
-      m.whitespace |= gather_high_bits(bytes_equal(word, ' ') | bytes_equal(word, '\t') | bytes_equal(word, '\r') |
-                                       feeds)
-                      << shift;
-      m.structural |= gather_high_bits(bytes_equal(word, '{') | bytes_equal(word, '}') | bytes_equal(word, '[') |
-                                       bytes_equal(word, ']') | bytes_equal(word, ':') | bytes_equal(word, ','))
-                      << shift;
     }
-    masks[block] = m;
+    return m;
+}
+
+// The last bytes of a text, padded with a letter, which marks nothing.
+struct PaddedTail {
+  explicit PaddedTail(const char* tail, std::size_t size) noexcept {
+    std::memset(bytes, 'a', sizeof bytes);
+    std::memcpy(bytes, tail, size);
+  }
+  char bytes[kScanBlock];
+};
+
+void scan_portable(const char* text, std::size_t size, ByteMasks* masks) noexcept {
+  const std::size_t whole = size / kScanBlock;
+  for (std::size_t block = 0; block < whole; ++block) masks[block] = scan_block_portable(text + block * kScanBlock);
+  if (whole * kScanBlock != size) {
+    const PaddedTail tail(text + whole * kScanBlock, size - whole * kScanBlock);
+    masks[whole] = scan_block_portable(tail.bytes);
   }
 }
 
@@ -82,7 +89,7 @@ void scan_portable(const char* text, std::size_t blocks, ByteMasks* masks) noexc
 // ---- AVX2: two 32-byte halves.
 
 struct Avx2Marks {
-  std::uint32_t quotes, backslashes, controls, non_ascii, line_feeds, whitespace, structural;
+  std::uint32_t quotes, backslashes, controls, non_ascii, line_feeds;
 };
 
 // Lambdas do not take their function's target, so the steps are functions of their own.
@@ -100,28 +107,26 @@ struct Avx2Marks {
   const __m256i feeds = equal_avx2(bytes, '\n');
   // A byte is at most 0x1F exactly when the unsigned maximum with 0x1F is 0x1F.
   const __m256i controls = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
-  const __m256i whitespace = _mm256_or_si256(_mm256_or_si256(equal_avx2(bytes, ' '), equal_avx2(bytes, '\t')),
-                                             _mm256_or_si256(equal_avx2(bytes, '\r'), feeds));
-  const __m256i brackets = _mm256_or_si256(_mm256_or_si256(equal_avx2(bytes, '{'), equal_avx2(bytes, '}')),
-                                           _mm256_or_si256(equal_avx2(bytes, '['), equal_avx2(bytes, ']')));
-  const __m256i structural =
-      _mm256_or_si256(brackets, _mm256_or_si256(equal_avx2(bytes, ':'), equal_avx2(bytes, ',')));
   return {bits_avx2(equal_avx2(bytes, '"')), bits_avx2(equal_avx2(bytes, '\\')), bits_avx2(controls),
-          bits_avx2(bytes),                  bits_avx2(feeds),                    bits_avx2(whitespace),
-          bits_avx2(structural)};
+          bits_avx2(bytes), bits_avx2(feeds)};
 }
 
-[[gnu::target("avx2")]] void scan_avx2(const char* text, std::size_t blocks, ByteMasks* masks) noexcept {
-  for (std::size_t block = 0; block < blocks; ++block, text += kScanBlock) {
-    const Avx2Marks low = scan_half_avx2(text);
-    const Avx2Marks high = scan_half_avx2(text + 32);
-    auto join = [](std::uint32_t low_bits, std::uint32_t high_bits) {
-      return std::uint64_t{low_bits} | (std::uint64_t{high_bits} << 32);
-    };
-    masks[block] = {join(low.quotes, high.quotes),         join(low.backslashes, high.backslashes),
-                    join(low.controls, high.controls),     join(low.non_ascii, high.non_ascii),
-                    join(low.line_feeds, high.line_feeds), join(low.whitespace, high.whitespace),
-                    join(low.structural, high.structural)};
+[[gnu::target("avx2")]] inline ByteMasks scan_block_avx2(const char* text) noexcept {
+  const Avx2Marks low = scan_half_avx2(text);
+  const Avx2Marks high = scan_half_avx2(text + 32);
+  auto join = [](std::uint32_t low_bits, std::uint32_t high_bits) {
+    return std::uint64_t{low_bits} | (std::uint64_t{high_bits} << 32);
+  };
+  return {join(low.quotes, high.quotes), join(low.backslashes, high.backslashes), join(low.controls, high.controls),
+          join(low.non_ascii, high.non_ascii), join(low.line_feeds, high.line_feeds)};
+}
+
+[[gnu::target("avx2")]] void scan_avx2(const char* text, std::size_t size, ByteMasks* masks) noexcept {
+  const std::size_t whole = size / kScanBlock;
+  for (std::size_t block = 0; block < whole; ++block) masks[block] = scan_block_avx2(text + block * kScanBlock);
+  if (whole * kScanBlock != size) {
+    const PaddedTail tail(text + whole * kScanBlock, size - whole * kScanBlock);
+    masks[whole] = scan_block_avx2(tail.bytes);
   }
 }
 
@@ -131,19 +136,29 @@ struct Avx2Marks {
   return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(c));
 }
 
-[[gnu::target("avx512f,avx512bw")]] void scan_avx512(const char* text, std::size_t blocks, ByteMasks* masks) noexcept {
-  const __m512i space = _mm512_set1_epi8(0x20);
-  for (std::size_t block = 0; block < blocks; ++block, text += kScanBlock) {
-    const __m512i bytes = _mm512_loadu_si512(text);
-    const std::uint64_t feeds = equal_avx512(bytes, '\n');
-    masks[block] = {equal_avx512(bytes, '"'),
-                    equal_avx512(bytes, '\\'),
-                    _mm512_cmplt_epu8_mask(bytes, space),
-                    _mm512_movepi8_mask(bytes),
-                    feeds,
-                    equal_avx512(bytes, ' ') | equal_avx512(bytes, '\t') | equal_avx512(bytes, '\r') | feeds,
-                    equal_avx512(bytes, '{') | equal_avx512(bytes, '}') | equal_avx512(bytes, '[') |
-                        equal_avx512(bytes, ']') | equal_avx512(bytes, ':') | equal_avx512(bytes, ',')};
+[[gnu::target("avx512f,avx512bw")]] inline ByteMasks scan_block_avx512(__m512i bytes) noexcept {
+  return {equal_avx512(bytes, '"'), equal_avx512(bytes, '\\'),
+          _mm512_cmplt_epu8_mask(bytes, _mm512_set1_epi8(0x20)), _mm512_movepi8_mask(bytes),
+          equal_avx512(bytes, '\n')};
+}
+
+[[gnu::target("avx512f,avx512bw")]] void scan_avx512(const char* text, std::size_t size, ByteMasks* masks) noexcept {
+  const std::size_t whole = size / kScanBlock;
+  for (std::size_t block = 0; block < whole; ++block) {
+    masks[block] = scan_block_avx512(_mm512_loadu_si512(text + block * kScanBlock));
+  }
+  if (whole * kScanBlock != size) {
+    // A masked load reads only the text's last bytes (and cannot fault on
+    // the others); the zeros it gives for the others are control bytes,
+    // whose marks, like every other, are cut off at the text's end.
+    const std::uint64_t inside = (std::uint64_t{1} << (size - whole * kScanBlock)) - 1;
+    ByteMasks& last = masks[whole];
+    last = scan_block_avx512(_mm512_maskz_loadu_epi8(inside, text + whole * kScanBlock));
+    last.quotes &= inside;
+    last.backslashes &= inside;
+    last.controls &= inside;
+    last.non_ascii &= inside;
+    last.line_feeds &= inside;
   }
 }
 
@@ -237,28 +252,18 @@ VectorPath active_vector_path() noexcept {
   return static_cast<VectorPath>(path);
 }
 
-void scan_blocks(VectorPath path, const char* text, std::size_t blocks, ByteMasks* masks) noexcept {
+void scan_text(VectorPath path, std::string_view text, ByteMasks* masks) noexcept {
 #if TALVANE_SCAN_X86
-  if (path == VectorPath::Avx512) return scan_avx512(text, blocks, masks);
-  if (path == VectorPath::Avx2) return scan_avx2(text, blocks, masks);
+  if (path == VectorPath::Avx512) return scan_avx512(text.data(), text.size(), masks);
+  if (path == VectorPath::Avx2) return scan_avx2(text.data(), text.size(), masks);
 #endif
   (void)path;
-  scan_portable(text, blocks, masks);
+  scan_portable(text.data(), text.size(), masks);
 }
 
 void scan_text(std::string_view text, std::vector<ByteMasks>& masks) {
-  const std::size_t whole = text.size() / kScanBlock;
-  const std::size_t blocks = (text.size() + kScanBlock - 1) / kScanBlock;
-  masks.resize(blocks);
-  const VectorPath path = active_vector_path();
-  scan_blocks(path, text.data(), whole, masks.data());
-  if (whole != blocks) {
-    // The last bytes, padded with a letter, which marks nothing.
-    char padded[kScanBlock];
-    std::memset(padded, 'a', sizeof padded);
-    std::memcpy(padded, text.data() + whole * kScanBlock, text.size() - whole * kScanBlock);
-    scan_blocks(path, padded, 1, masks.data() + whole);
-  }
+  masks.resize((text.size() + kScanBlock - 1) / kScanBlock);
+  scan_text(active_vector_path(), text, masks.data());
 }
 
 ByteMasks scan_block_bytewise(const char* block) noexcept {
@@ -271,8 +276,6 @@ ByteMasks scan_block_bytewise(const char* block) noexcept {
     if (byte < 0x20) m.controls |= bit;
     if (byte >= 0x80) m.non_ascii |= bit;
     if (byte == '\n') m.line_feeds |= bit;
-    if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') m.whitespace |= bit;
-    if (is_structural(byte)) m.structural |= bit;
   }
   return m;
 }

@@ -1,20 +1,20 @@
 // Marking the bytes that decide a JSON text's structure, 64 at a time.
 //
-// The walkers over log text (the canonical check, the rewriter, line
-// splitting) care about few bytes: quotation marks, backslashes, control
-// bytes, bytes outside ASCII, line feeds, whitespace and the structural
-// characters. The scan marks each kind with one bit per byte over 64 bytes,
-// so that a walker finds the next byte of interest with a bit search instead
-// of looking at every byte.
+// Whether a log line is its own canonical text turns on few bytes:
+// quotation marks, backslashes, control bytes and bytes outside ASCII (and a
+// log turns into lines at its line feeds). The scan marks each kind with one
+// bit per byte over 64 bytes, so that a walker finds the next byte of
+// interest with a bit search instead of looking at every byte.
 //
 // There are three ways to compute the same marks: AVX-512BW (one load and a
-// compare per kind for all 64 bytes), AVX2 (two 32-byte halves) and portable
-// 64-bit word code. The widest the processor has is chosen once, at the first
-// scan; the binary itself needs none of them. Tests force a narrower way with
-// ScopedVectorPath, or a whole process with the environment setting
-// TALVANE_VECTOR_PATH=portable|avx2|avx512, so that every way is held to the
-// same marks; a way the processor lacks is never run (the widest narrower one
-// runs instead).
+// compare per kind for all 64 bytes, a text's last bytes read with a masked
+// load), AVX2 (two 32-byte halves) and portable 64-bit word code. The widest
+// the processor has is chosen once, at the first scan; the binary itself
+// needs none of them. Tests force a narrower way with ScopedVectorPath, or a
+// whole process with the environment setting
+// TALVANE_VECTOR_PATH=portable|avx2|avx512 (for tests only), so that every
+// way is held to the same marks; a way the processor lacks is never run: the
+// widest narrower one runs instead.
 //
 // Example:
 //   std::vector<talvane::detail::ByteMasks> masks;
@@ -40,8 +40,6 @@ struct ByteMasks {
   std::uint64_t controls = 0;     ///< bytes below 0x20 (line feeds among them)
   std::uint64_t non_ascii = 0;    ///< bytes from 0x80 on
   std::uint64_t line_feeds = 0;   ///< '\n'
-  std::uint64_t whitespace = 0;   ///< space, tab, carriage return, line feed
-  std::uint64_t structural = 0;   ///< '{', '}', '[', ']', ':', ','
 
   friend bool operator==(const ByteMasks&, const ByteMasks&) = default;
 };
@@ -63,9 +61,10 @@ enum class VectorPath : std::uint8_t { Portable, Avx2, Avx512 };
 /// the processor runs it; the widest narrower path it runs otherwise.
 [[nodiscard]] VectorPath active_vector_path() noexcept;
 
-/// Marks `blocks` whole blocks from `text` into `masks[0..blocks)`, on `path`,
-/// which the processor must run.
-void scan_blocks(VectorPath path, const char* text, std::size_t blocks, ByteMasks* masks) noexcept;
+/// Marks `text` into `masks`, one entry per started block of 64 bytes, on
+/// `path`, which the processor must run; the bytes after the end of the text
+/// mark nothing, and none of them is read.
+void scan_text(VectorPath path, std::string_view text, ByteMasks* masks) noexcept;
 
 /// Marks the whole of `text` on the active path into `masks`, one entry per
 /// started block; the bytes after the end of the text mark nothing.

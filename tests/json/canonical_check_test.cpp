@@ -302,20 +302,33 @@ TEST_P(CanonicalCheckOnEachPath, ForgetsTheMembersOfADeclinedText) {
 class ByteScanOnEachPath : public test::OnEachVectorPath {};
 TALVANE_ON_EACH_VECTOR_PATH(ByteScanOnEachPath);
 
-TEST_P(ByteScanOnEachPath, MarksTheSameBytesAsTheBytewiseScan) {
+// The marks of `text` block by block, as the bytewise definition gives them
+// for the text padded with a letter.
+std::vector<detail::ByteMasks> bytewise_marks(std::string_view text) {
+  std::string padded(text);
+  padded.resize((text.size() + detail::kScanBlock - 1) / detail::kScanBlock * detail::kScanBlock, 'a');
+  std::vector<detail::ByteMasks> marks;
+  for (std::size_t at = 0; at < padded.size(); at += detail::kScanBlock) {
+    marks.push_back(detail::scan_block_bytewise(padded.data() + at));
+  }
+  return marks;
+}
+
+TEST_P(ByteScanOnEachPath, MarksTheSameBytesAsTheBytewiseScanAtEveryLength) {
   std::mt19937_64 random(64);
   // Mostly plain text with the bytes that matter sprinkled in, at every
   // position: each kind marked, and its neighbours that must not be.
-  const char special[] = {'"',  '\\', '\x00', '\x09', '\x0A', '\x0D', '\x1F', '\x20', '\x21', '\x7F', '\x80', '\xC3',
-                          '\xFF', '{',  '}',    '[',    ']',    ':',    ',',    '+',    '|',    '\xBB', '\xDD', '\xAC'};
-  std::vector<char> text(detail::kScanBlock * 3);
-  std::vector<detail::ByteMasks> masks(3);
+  const char special[] = {'"', '\\', '\x00', '\x09', '\x0A', '\x0D', '\x1F', '\x20', '\x21', '\x7F', '\x80', '\xC3', '\xFF', '['};
   for (int trial = 0; trial < 20000; ++trial) {
+    // Each length up to three blocks, in storage of exactly that length, so
+    // that a read past the end is caught under AddressSanitizer.
+    const std::size_t length = random() % (3 * detail::kScanBlock + 1);
+    std::vector<char> text(length);
     for (char& byte : text) byte = random() % 4 == 0 ? special[random() % sizeof special] : 'a';
-    detail::scan_blocks(GetParam(), text.data(), 3, masks.data());
-    for (std::size_t block = 0; block < 3; ++block) {
-      ASSERT_EQ(masks[block], detail::scan_block_bytewise(text.data() + block * detail::kScanBlock)) << trial;
-    }
+    const std::string_view view(text.data(), text.size());
+    std::vector<detail::ByteMasks> masks((length + detail::kScanBlock - 1) / detail::kScanBlock);
+    detail::scan_text(GetParam(), view, masks.data());
+    ASSERT_EQ(masks, bytewise_marks(view)) << "trial " << trial << ", length " << length;
   }
 }
 
@@ -326,13 +339,14 @@ TEST_P(ByteScanOnEachPath, EveryByteValueAtEveryPositionIsMarkedAsItsKind) {
       std::memset(block, 'a', sizeof block);
       block[at] = static_cast<char>(value);
       detail::ByteMasks masks;
-      detail::scan_blocks(GetParam(), block, 1, &masks);
+      detail::scan_text(GetParam(), std::string_view(block, sizeof block), &masks);
       ASSERT_EQ(masks, detail::scan_block_bytewise(block)) << value << " at " << at;
     }
   }
 }
 
-TEST_P(ByteScanOnEachPath, AWholeTextMarksNothingPastItsEnd) {
+TEST_P(ByteScanOnEachPath, TheActivePathMarksAWholeTextAndNothingPastItsEnd) {
+  ASSERT_EQ(detail::active_vector_path(), GetParam());
   for (std::size_t length : {0u, 1u, 63u, 64u, 65u, 200u}) {
     const std::string text(length, '"');
     std::vector<detail::ByteMasks> masks;
