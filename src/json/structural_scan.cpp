@@ -86,6 +86,39 @@ void scan_portable(const char* text, std::size_t size, ByteMasks* masks) noexcep
 
 #if TALVANE_SCAN_X86
 
+// ---- SSE2: four 16-byte quarters; every x86-64 processor has it.
+
+[[gnu::target("sse2")]] inline std::uint64_t bits_sse2(__m128i marks, unsigned quarter) noexcept {
+  return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(marks))} << (16 * quarter);
+}
+
+[[gnu::target("sse2")]] inline ByteMasks scan_block_sse2(const char* text) noexcept {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  ByteMasks m;
+  for (unsigned quarter = 0; quarter < 4; ++quarter) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * quarter));
+    m.quotes |= bits_sse2(_mm_cmpeq_epi8(bytes, quote), quarter);
+    m.backslashes |= bits_sse2(_mm_cmpeq_epi8(bytes, backslash), quarter);
+    // A byte is at most 0x1F exactly when the unsigned maximum with 0x1F is 0x1F.
+    m.controls |= bits_sse2(_mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control), quarter);
+    m.non_ascii |= bits_sse2(bytes, quarter);
+    m.line_feeds |= bits_sse2(_mm_cmpeq_epi8(bytes, feed), quarter);
+  }
+  return m;
+}
+
+[[gnu::target("sse2")]] void scan_sse2(const char* text, std::size_t size, ByteMasks* masks) noexcept {
+  const std::size_t whole = size / kScanBlock;
+  for (std::size_t block = 0; block < whole; ++block) masks[block] = scan_block_sse2(text + block * kScanBlock);
+  if (whole * kScanBlock != size) {
+    const PaddedTail tail(text + whole * kScanBlock, size - whole * kScanBlock);
+    masks[whole] = scan_block_sse2(tail.bytes);
+  }
+}
+
 // ---- AVX2: two 32-byte halves.
 
 struct Avx2Marks {
@@ -164,7 +197,7 @@ struct Avx2Marks {
 
 #endif
 
-constexpr VectorPath kAllPaths[] = {VectorPath::Portable, VectorPath::Avx2, VectorPath::Avx512};
+constexpr VectorPath kAllPaths[] = {VectorPath::Portable, VectorPath::Sse2, VectorPath::Avx2, VectorPath::Avx512};
 
 [[nodiscard]] bool processor_runs(VectorPath path) noexcept {
 #if TALVANE_SCAN_X86
@@ -173,6 +206,8 @@ constexpr VectorPath kAllPaths[] = {VectorPath::Portable, VectorPath::Avx2, Vect
   switch (path) {
     case VectorPath::Portable:
       return true;
+    case VectorPath::Sse2:
+      return __builtin_cpu_supports("sse2");
     case VectorPath::Avx2:
       return __builtin_cpu_supports("avx2");
     case VectorPath::Avx512:
@@ -214,6 +249,8 @@ std::string_view vector_path_name(VectorPath path) noexcept {
   switch (path) {
     case VectorPath::Portable:
       return "portable";
+    case VectorPath::Sse2:
+      return "sse2";
     case VectorPath::Avx2:
       return "avx2";
     case VectorPath::Avx512:
@@ -223,8 +260,8 @@ std::string_view vector_path_name(VectorPath path) noexcept {
 }
 
 bool can_run(VectorPath path) noexcept {
-  static const bool runs[] = {processor_runs(VectorPath::Portable), processor_runs(VectorPath::Avx2),
-                              processor_runs(VectorPath::Avx512)};
+  static const bool runs[] = {processor_runs(VectorPath::Portable), processor_runs(VectorPath::Sse2),
+                              processor_runs(VectorPath::Avx2), processor_runs(VectorPath::Avx512)};
   return runs[static_cast<std::size_t>(path)];
 }
 
@@ -256,6 +293,7 @@ void scan_text(VectorPath path, std::string_view text, ByteMasks* masks) noexcep
 #if TALVANE_SCAN_X86
   if (path == VectorPath::Avx512) return scan_avx512(text.data(), text.size(), masks);
   if (path == VectorPath::Avx2) return scan_avx2(text.data(), text.size(), masks);
+  if (path == VectorPath::Sse2) return scan_sse2(text.data(), text.size(), masks);
 #endif
   (void)path;
   scan_portable(text.data(), text.size(), masks);

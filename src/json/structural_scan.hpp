@@ -6,13 +6,14 @@
 // bit per byte over 64 bytes, so that a walker finds the next byte of
 // interest with a bit search instead of looking at every byte.
 //
-// There are three ways to compute the same marks: AVX-512BW (one load and a
+// There are four ways to compute the same marks: AVX-512BW (one load and a
 // compare per kind for all 64 bytes, a text's last bytes read with a masked
-// load), AVX2 (two 32-byte halves) and portable 64-bit word code. The widest
-// the processor has is chosen once, at the first scan; the binary itself
-// needs none of them. Tests force a narrower way with ScopedVectorPath, or a
-// whole process with the environment setting
-// TALVANE_VECTOR_PATH=portable|avx2|avx512 (for tests only), so that every
+// load), AVX2 (two 32-byte halves), SSE2 (four 16-byte quarters; every x86-64
+// processor has it, so one without AVX2 does not fall to the next way) and
+// portable 64-bit word code. The widest the processor has is chosen once, at
+// the first scan; the binary itself needs none of them. Tests force a
+// narrower way with ScopedVectorPath, or a whole process with the environment
+// setting TALVANE_VECTOR_PATH=portable|sse2|avx2|avx512 (for tests only), so that every
 // way is held to the same marks; a way the processor lacks is never run: the
 // widest narrower one runs instead.
 //
@@ -45,9 +46,9 @@ struct ByteMasks {
 };
 
 /// The ways of computing the marks, narrowest first.
-enum class VectorPath : std::uint8_t { Portable, Avx2, Avx512 };
+enum class VectorPath : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
 
-/// "portable", "avx2" or "avx512".
+/// "portable", "sse2", "avx2" or "avx512".
 [[nodiscard]] std::string_view vector_path_name(VectorPath path) noexcept;
 
 /// True when this processor (and its operating system) can run `path`.

@@ -35,7 +35,7 @@ TEST(VectorPathSetting, EveryPathGivesTheSameReport) {
         << (tampered ? tools::with_station_changed(valid, 2222) : valid);
     const RunResult chosen = run_verifier(arguments, files.path());
     EXPECT_EQ(chosen.status, tampered ? 1 : 0);
-    for (const char* path : {"portable", "avx2", "avx512", "no-such-path"}) {
+    for (const char* path : {"portable", "sse2", "avx2", "avx512", "no-such-path"}) {
       SCOPED_TRACE(path);
       RunOptions options;
       options.arguments = arguments;

@@ -362,7 +362,8 @@ TEST(VectorPaths, TheActivePathIsOneTheProcessorRunsAndAForcedOneNeverExceedsIt)
   EXPECT_TRUE(detail::can_run(detail::active_vector_path()));
   ASSERT_FALSE(detail::runnable_vector_paths().empty());
   EXPECT_EQ(detail::runnable_vector_paths().front(), detail::VectorPath::Portable);
-  for (const auto path : {detail::VectorPath::Portable, detail::VectorPath::Avx2, detail::VectorPath::Avx512}) {
+  for (const auto path : {detail::VectorPath::Portable, detail::VectorPath::Sse2, detail::VectorPath::Avx2,
+                          detail::VectorPath::Avx512}) {
     const detail::VectorPath before = detail::active_vector_path();
     {
       const detail::ScopedVectorPath forced(path);

@@ -42,6 +42,7 @@ inline std::string vector_path_test_name(const ::testing::TestParamInfo<detail::
 #define TALVANE_ON_EACH_VECTOR_PATH(fixture)                                                                   \
   INSTANTIATE_TEST_SUITE_P(Scan, fixture,                                                                      \
                            ::testing::Values(::talvane::detail::VectorPath::Portable,                          \
+                                             ::talvane::detail::VectorPath::Sse2,                              \
                                              ::talvane::detail::VectorPath::Avx2,                              \
                                              ::talvane::detail::VectorPath::Avx512),                           \
                            ::talvane::test::vector_path_test_name)
