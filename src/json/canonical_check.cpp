@@ -22,7 +22,6 @@
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
-
 namespace talvane::detail {
 
 namespace {

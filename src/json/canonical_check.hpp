@@ -15,10 +15,10 @@
 // It works in two passes over the line. The first, the byte scan
 // (json/structural_scan.hpp), marks 64 bytes per step the bytes that decide
 // everything about strings: quotation marks, backslashes, control bytes and
-// bytes outside ASCII. With
-// no backslash and no control byte in the line, a string ends at the next
-// quotation mark, so the second pass, which follows the structure, jumps from
-// one string's start to its end without looking at its characters.
+// bytes outside ASCII. With no backslash and no control byte in the line, a
+// string ends at the next quotation mark, so the second pass, which follows
+// the structure, jumps from one string's start to its end without looking at
+// its characters.
 //
 // Example:
 //   talvane::detail::CanonicalCheck check;

@@ -1,7 +1,8 @@
-// The byte scan's three ways and the choice between them
+// The byte scan's four ways and the choice between them
 // (json/structural_scan.hpp). The vector ways are compiled for their
-// instructions function by function, so the rest of the binary runs on any
-// x86-64 processor; they are only called once the processor said it has them.
+// instructions function by function (never the whole file), so the rest of
+// the binary runs on any x86-64 processor; they are only called once the
+// processor said it has them.
 #include "json/structural_scan.hpp"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -48,22 +50,22 @@ constexpr std::uint64_t kHigh = 0x8080808080808080u;
   return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
 }
 
-// The marks of the 64 bytes at `block`.
+// The marks of the 64 bytes at `text`.
 [[nodiscard]] ByteMasks scan_block_portable(const char* text) noexcept {
-    ByteMasks m;
-    for (unsigned w = 0; w < kScanBlock / 8; ++w) {
-      std::uint64_t word;
-      std::memcpy(&word, text + 8 * w, sizeof word);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      const unsigned shift = 8 * w;
-      const std::uint64_t feeds = bytes_equal(word, '\n');
-      m.quotes |= gather_high_bits(bytes_equal(word, '"')) << shift;
-      m.backslashes |= gather_high_bits(bytes_equal(word, '\\')) << shift;
-      m.controls |= gather_high_bits(bytes_below_space(word)) << shift;
-      m.non_ascii |= gather_high_bits(word & kHigh) << shift;
-      m.line_feeds |= gather_high_bits(feeds) << shift;
-    }
-    return m;
+  ByteMasks m;
+  for (unsigned w = 0; w < kScanBlock / 8; ++w) {
+    std::uint64_t word;
+    std::memcpy(&word, text + 8 * w, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const unsigned shift = 8 * w;
+    const std::uint64_t feeds = bytes_equal(word, '\n');
+    m.quotes |= gather_high_bits(bytes_equal(word, '"')) << shift;
+    m.backslashes |= gather_high_bits(bytes_equal(word, '\\')) << shift;
+    m.controls |= gather_high_bits(bytes_below_space(word)) << shift;
+    m.non_ascii |= gather_high_bits(word & kHigh) << shift;
+    m.line_feeds |= gather_high_bits(feeds) << shift;
+  }
+  return m;
 }
 
 // The last bytes of a text, padded with a letter, which marks nothing.
