@@ -204,7 +204,10 @@ constexpr VectorPath kAllPaths[] = {VectorPath::Portable, VectorPath::Sse2, Vect
 [[nodiscard]] bool processor_runs(VectorPath path) noexcept {
 #if TALVANE_SCAN_X86
   // The processor's own answer also covers the operating system's: it
-  // reports a feature only when the system saves the registers it uses.
+  // reports a feature only when the system saves the registers it uses. The
+  // answers are read here, not only before main, so that a scan made while
+  // static objects are built asks a processor model that is filled in.
+  __builtin_cpu_init();
   switch (path) {
     case VectorPath::Portable:
       return true;
