@@ -11,8 +11,11 @@
 //   the same again once it holds no double. Doubles are only held to their
 //   class: the reader's conversion is not always the nearest double, so the
 //   shortest digits need not read back to the same bits;
+// - the byte scan gives every path the processor runs the same marks as its
+//   bytewise definition, reading nothing past the text;
 // - the canonical check confirms exactly the texts without a backslash that
-//   the canonical rewriter takes and writes back unchanged;
+//   the canonical rewriter takes and writes back unchanged, on every path of
+//   the byte scan;
 // - a text that is one number, and each run of number characters inside any
 //   text read on its own, reads exactly as the plain step-by-step conversion
 //   reads it: the same class and bits, or the same refusal.
@@ -24,9 +27,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/canonical_check.hpp"
 #include "json/canonical_rewrite.hpp"
+#include "json/structural_scan.hpp"
 #include "number_reference.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
@@ -255,12 +260,31 @@ void check_canonical_check(std::string_view text) {
   }
 }
 
+// Every path of the byte scan marks the bytes its bytewise definition marks;
+// the text is the fuzzer's own buffer, so a read past it is caught.
+void check_byte_scan(std::string_view text) {
+  const std::size_t blocks = (text.size() + talvane::detail::kScanBlock - 1) / talvane::detail::kScanBlock;
+  std::string padded(text);
+  padded.resize(blocks * talvane::detail::kScanBlock, 'a');
+  std::vector<talvane::detail::ByteMasks> masks(blocks);
+  for (const talvane::detail::VectorPath path : talvane::detail::runnable_vector_paths()) {
+    talvane::detail::scan_text(path, text, masks.data());
+    for (std::size_t block = 0; block < blocks; ++block) {
+      require(masks[block] == talvane::detail::scan_block_bytewise(padded.data() + block * talvane::detail::kScanBlock));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   check_rewriter(text);
-  check_canonical_check(text);
+  check_byte_scan(text);
+  for (const talvane::detail::VectorPath path : talvane::detail::runnable_vector_paths()) {
+    const talvane::detail::ScopedVectorPath scan(path);
+    check_canonical_check(text);
+  }
   if (!talvane::is_valid_utf8(text)) return -1;  // loading refuses such text before reading it
 
   auto read = talvane::parse_json(text);

@@ -12,7 +12,8 @@
 // - the log streamed in pieces cut anywhere (as files are read) through the
 //   log pass of a verification, in small blocks and for half the inputs on
 //   two threads, gives the same entries, the same first invalid line and the
-//   same findings as the log held whole and checked one entry after another.
+//   same findings as the log held whole and checked one entry after another,
+//   on every path of the byte scan the processor runs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
+#include "json/structural_scan.hpp"
 #include "verify/log_pipeline.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
@@ -159,18 +161,10 @@ struct ScanOutcome {
   return {pass.findings(), pass.invalid_entry(), pass.invalid_utf8(), pass.out_of_memory()};
 }
 
-void check_streamed_log(const Parts& parts) {
-  talvane::ActionLogChecker alone("root");
-  // Starting threads costs more than the rest of a run: half the inputs (by
-  // the first cut byte) take two, so the fuzzer keeps its pace. Blocks are
-  // small, so that lines fall across many.
-  const unsigned first_cut = parts.asset.empty() ? 0 : static_cast<unsigned char>(parts.asset[0]);
-  talvane::detail::LogPipeline streaming("root", (first_cut & 1U) != 0 ? 2 : 0, 1 + first_cut % 97);
-  ScanOutcome whole = scan_whole_log(alone, parts.log);
-  ScanOutcome streamed = pass_log(streaming, parts.log, parts.asset);
+// The log pass found what the log held whole and checked entry by entry found.
+void check_same_log(const ScanOutcome& whole, const ScanOutcome& streamed) {
   require(!streamed.out_of_memory);
   require(whole.invalid_utf8 == streamed.invalid_utf8);
-  require(whole.invalid_utf8 == !talvane::is_valid_utf8(parts.log));
   // Which invalid line comes first matters only where the log is UTF-8.
   if (!whole.invalid_utf8) require(whole.invalid_entry == streamed.invalid_entry);
   if (whole.invalid_utf8 || whole.invalid_entry) return;
@@ -181,6 +175,22 @@ void check_streamed_log(const Parts& parts) {
   require(whole.findings.break_entry == streamed.findings.break_entry);
   require(whole.findings.break_recorded == streamed.findings.break_recorded);
   require(whole.findings.last_link == streamed.findings.last_link);
+}
+
+void check_streamed_log(const Parts& parts) {
+  talvane::ActionLogChecker alone("root");
+  // Starting threads costs more than the rest of a run: half the inputs (by
+  // the first cut byte) take two, so the fuzzer keeps its pace. Blocks are
+  // small, so that lines fall across many.
+  const unsigned first_cut = parts.asset.empty() ? 0 : static_cast<unsigned char>(parts.asset[0]);
+  ScanOutcome whole = scan_whole_log(alone, parts.log);
+  require(whole.invalid_utf8 == !talvane::is_valid_utf8(parts.log));
+  // The pass on each path of the byte scan the processor runs.
+  for (const talvane::detail::VectorPath path : talvane::detail::runnable_vector_paths()) {
+    const talvane::detail::ScopedVectorPath scan(path);
+    talvane::detail::LogPipeline streaming("root", (first_cut & 1U) != 0 ? 2 : 0, 1 + first_cut % 97);
+    check_same_log(whole, pass_log(streaming, parts.log, parts.asset));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The canonical check: a line confirmed to be its own canonical text without
 // writing anything (json/canonical_check.hpp says which lines). The first pass
-// marks the quotation marks and turns the line down at the first backslash or
+// marks the quotation marks and turns the line down for any backslash or
 // control byte; the second follows the structure with one cursor and turns
 // the line down at the first byte a canonical text would not have there.
 #include "json/canonical_check.hpp"
@@ -18,103 +18,42 @@
 #include "json/float_text.hpp"
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
-#include "json/string_scan.hpp"
+#include "json/structural_scan.hpp"
 #include "talvane/json.hpp"
 #include "talvane/utf8.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace talvane::detail {
-
-BlockMarks mark_block_bytewise(const char* block) noexcept {
-  BlockMarks marks;
-  for (std::size_t i = 0; i < kMarkedBlock; ++i) {
-    const char c = block[i];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (c == '"') marks.quotes |= bit;
-    if (static_cast<unsigned char>(c) >= 0x80) marks.non_ascii |= bit;
-    // The bytes that end a plain run, other than the quotation mark.
-    if (c != '"' && ends_plain_run(c)) marks.flagged = true;
-  }
-  return marks;
-}
-
-BlockMarks mark_block(const char* block) noexcept {
-#if defined(__SSE2__)
-  // Most blocks hold nothing but ASCII without backslashes or control bytes:
-  // one signed comparison finds both the bytes below 0x20 and those from
-  // 0x80 on, and only a block with any of them is looked at again.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  BlockMarks marks;
-  __m128i unusual = _mm_setzero_si128();
-  for (std::size_t step = 0; step < kMarkedBlock / 16; ++step) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * step));
-    const auto quote_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-    marks.quotes |= std::uint64_t{quote_bits} << (16 * step);
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmplt_epi8(bytes, space)));
-  }
-  if (_mm_movemask_epi8(unusual) == 0) return marks;
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  __m128i flagged = _mm_setzero_si128();
-  for (std::size_t step = 0; step < kMarkedBlock / 16; ++step) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * step));
-    const auto high_bits = static_cast<std::uint16_t>(_mm_movemask_epi8(bytes));
-    marks.non_ascii |= std::uint64_t{high_bits} << (16 * step);
-    // A byte is at most 0x1F exactly when the unsigned maximum with 0x1F is 0x1F.
-    flagged = _mm_or_si128(flagged, _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash),
-                                                 _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control)));
-  }
-  marks.flagged = _mm_movemask_epi8(flagged) != 0;
-  return marks;
-#else
-  return mark_block_bytewise(block);
-#endif
-}
 
 namespace {
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 
-// Marks the quotation marks of `text` in `quotes`; false when the text holds
-// a backslash or a control byte, or bytes outside ASCII that are not
+// Marks the bytes of `text` in `masks`; false when the text holds a
+// backslash or a control byte, or bytes outside ASCII that are not
 // well-formed UTF-8. Such a text is never its own canonical text: a control
 // byte is an error in a string and whitespace (or an error) outside one, and
 // escapes are left to the rewriter. Everything outside strings in a canonical
 // text is ASCII, so the whole text is well-formed exactly when its strings
 // are; and only the stretch from the first to the last byte outside ASCII
 // needs the UTF-8 check, since ASCII around it is well-formed whatever it is.
-[[nodiscard]] bool mark_quotes(std::string_view text, std::vector<std::uint64_t>& quotes) {
-  const std::size_t blocks = (text.size() + kMarkedBlock - 1) / kMarkedBlock;
-  quotes.resize(blocks);
+[[nodiscard]] bool mark_plain_text(std::string_view text, std::vector<ByteMasks>& masks) {
+  scan_text(text, masks);
+  std::uint64_t flagged = 0;
   std::size_t first_non_ascii = text.size();
   std::size_t last_non_ascii = 0;
-  auto note = [&](std::size_t block, const BlockMarks& marks) {
-    quotes[block] = marks.quotes;
+  for (std::size_t block = 0; block < masks.size(); ++block) {
+    const ByteMasks& marks = masks[block];
+    flagged |= marks.backslashes | marks.controls;
     if (marks.non_ascii != 0) {
-      const std::size_t offset = block * kMarkedBlock;
+      const std::size_t offset = block * kScanBlock;
       const auto first_in_block = static_cast<std::size_t>(std::countr_zero(marks.non_ascii));
-      const auto after_last_in_block = kMarkedBlock - static_cast<std::size_t>(std::countl_zero(marks.non_ascii));
+      const auto after_last_in_block = kScanBlock - static_cast<std::size_t>(std::countl_zero(marks.non_ascii));
       if (first_non_ascii == text.size()) first_non_ascii = offset + first_in_block;
       last_non_ascii = offset + after_last_in_block - 1;
     }
-    return !marks.flagged;
-  };
-  const std::size_t whole_blocks = text.size() / kMarkedBlock;
-  for (std::size_t block = 0; block < whole_blocks; ++block) {
-    if (!note(block, mark_block(text.data() + block * kMarkedBlock))) return false;
   }
-  if (whole_blocks != blocks) {
-    // The last bytes, padded with spaces, which mark nothing.
-    char padded[kMarkedBlock];
-    std::memset(padded, ' ', sizeof padded);
-    std::memcpy(padded, text.data() + whole_blocks * kMarkedBlock, text.size() - whole_blocks * kMarkedBlock);
-    if (!note(whole_blocks, mark_block(padded))) return false;
-  }
+  if (flagged != 0) return false;
   return first_non_ascii == text.size() ||
          is_valid_utf8(text.substr(first_non_ascii, last_non_ascii + 1 - first_non_ascii));
 }
@@ -127,15 +66,15 @@ namespace {
 // where it stays in registers.
 class QuoteMarks {
  public:
-  QuoteMarks(const char* text, const std::vector<std::uint64_t>& words) noexcept
-      : text_(text), word_(words.data()), last_word_(words.data() + words.size() - 1), bits_(*word_) {}
+  QuoteMarks(const char* text, const std::vector<ByteMasks>& masks) noexcept
+      : text_(text), block_(masks.data()), last_block_(masks.data() + masks.size() - 1), bits_(block_->quotes) {}
 
   /// The next mark not yet taken, or null when none is left.
   [[gnu::always_inline]] [[nodiscard]] const char* next() noexcept {
     while (bits_ == 0) {
-      if (word_ == last_word_) return nullptr;
-      bits_ = *++word_;
-      text_ += kMarkedBlock;
+      if (block_ == last_block_) return nullptr;
+      bits_ = (++block_)->quotes;
+      text_ += kScanBlock;
     }
     const char* const mark = text_ + std::countr_zero(bits_);
     bits_ &= bits_ - 1;
@@ -143,10 +82,10 @@ class QuoteMarks {
   }
 
  private:
-  const char* text_;  // the first byte of the current word's block
-  const std::uint64_t* word_;
-  const std::uint64_t* last_word_;
-  std::uint64_t bits_;  // the marks of the current word not yet taken
+  const char* text_;  // the first byte of the current block
+  const ByteMasks* block_;
+  const ByteMasks* last_block_;
+  std::uint64_t bits_;  // the quotation marks of the current block not yet taken
 };
 
 // One check of a text whose quotation marks are marked and that holds no
@@ -163,14 +102,14 @@ class QuoteMarks {
 // most values are short, and a call per value would cost more than the value.
 class Check {
  public:
-  Check(std::string_view text, const std::vector<std::uint64_t>& quotes, std::vector<RewrittenMember>& members)
-      : begin_(text.data()), end_(text.data() + text.size()), quotes_(quotes), members_(members) {}
+  Check(std::string_view text, const std::vector<ByteMasks>& masks, std::vector<RewrittenMember>& members)
+      : begin_(text.data()), end_(text.data() + text.size()), masks_(masks), members_(members) {}
   Check(const Check&) = delete;
   Check& operator=(const Check&) = delete;
 
   [[nodiscard]] bool whole_object() {
     if (begin_ == end_ || *begin_ != '{' || end_[-1] != '}') return false;
-    QuoteMarks quotes(begin_, quotes_);
+    QuoteMarks quotes(begin_, masks_);
     const char* at = begin_;
     int depth = 0;  // the containers open; the innermost is open_[depth]
     for (;;) {
@@ -378,7 +317,7 @@ class Check {
 
   const char* const begin_;
   const char* const end_;
-  const std::vector<std::uint64_t>& quotes_;
+  const std::vector<ByteMasks>& masks_;
   std::vector<RewrittenMember>& members_;
   Container open_[kRewriteDepthLimit + 1];  // open_[0] is unused: depth 1 is the top-level object
 };
@@ -387,8 +326,8 @@ class Check {
 
 bool CanonicalCheck::is_canonical_object(std::string_view text) {
   members_.clear();
-  if (!mark_quotes(text, quotes_)) return false;
-  Check check(text, quotes_, members_);
+  if (!mark_plain_text(text, masks_)) return false;
+  Check check(text, masks_, members_);
   if (check.whole_object()) return true;
   members_.clear();
   return false;

@@ -12,12 +12,13 @@
 // (their escapes are left to the rewriter). Tests and fuzzing hold it to the
 // rewriter, which is held to the reader and the writer.
 //
-// It works in two passes over the line. The first looks at 64 bytes per step
-// for the bytes that decide everything about strings: quotation marks (kept as
-// one bit per byte), backslashes, control bytes and bytes outside ASCII. With
-// no backslash and no control byte in the line, a string ends at the next
-// quotation mark, so the second pass, which follows the structure, jumps from
-// one string's start to its end without looking at its characters.
+// It works in two passes over the line. The first, the byte scan
+// (json/structural_scan.hpp), marks 64 bytes per step the bytes that decide
+// everything about strings: quotation marks, backslashes, control bytes and
+// bytes outside ASCII. With no backslash and no control byte in the line, a
+// string ends at the next quotation mark, so the second pass, which follows
+// the structure, jumps from one string's start to its end without looking at
+// its characters.
 //
 // Example:
 //   talvane::detail::CanonicalCheck check;
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "json/canonical_rewrite.hpp"
+#include "json/structural_scan.hpp"
 
 namespace talvane::detail {
 
@@ -49,23 +51,7 @@ class CanonicalCheck {
 
  private:
   std::vector<RewrittenMember> members_;
-  std::vector<std::uint64_t> quotes_;  // bit i of word w: byte 64w + i of the text is a quotation mark
+  std::vector<ByteMasks> masks_;  // the byte scan's marks of the text, a block of 64 bytes each
 };
-
-/// Bytes per step of the first pass.
-inline constexpr std::size_t kMarkedBlock = 64;
-
-/// What the first pass notes about 64 bytes of a text, one bit per byte (byte i is bit i).
-struct BlockMarks {
-  std::uint64_t quotes = 0;     ///< quotation marks
-  std::uint64_t non_ascii = 0;  ///< bytes of characters outside ASCII
-  bool flagged = false;         ///< a backslash or a control byte is among them
-};
-
-/// The marks of the 64 bytes at `block`, one byte at a time.
-[[nodiscard]] BlockMarks mark_block_bytewise(const char* block) noexcept;
-
-/// The same marks as mark_block_bytewise, with 16-byte vector compares where the processor has them.
-[[nodiscard]] BlockMarks mark_block(const char* block) noexcept;
 
 }  // namespace talvane::detail

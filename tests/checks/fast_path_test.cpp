@@ -3,7 +3,7 @@
 // the log pass that writes most lines as canonical text while reading them
 // against reading every line into a value and adding it, and the log digest
 // and chain walk over blocks on several threads against one block after
-// another on the caller's thread.
+// another on the caller's thread; the log pass on each way of the byte scan.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "talvane/json.hpp"
 #include "talvane/verify.hpp"
 #include "tools/evidence_builder.hpp"
+#include "support/each_vector_path.hpp"
 #include "verify/log_pipeline.hpp"
 
 namespace talvane {
@@ -149,7 +150,11 @@ std::vector<std::string> realistic_lines(std::uint64_t count, std::uint64_t seed
   return chained_lines(tools::realistic_entry, count, seed, chain_root);
 }
 
-TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
+// Every test of the log pass runs on each way of the byte scan.
+class LogPassFastPath : public test::OnEachVectorPath {};
+TALVANE_ON_EACH_VECTOR_PATH(LogPassFastPath);
+
+TEST_P(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
   std::string root;
   const std::vector<std::string> valid = realistic_lines(1500, 11, &root);
   struct Spoil {
@@ -198,7 +203,7 @@ TEST(LogPassFastPath, RealisticLogsGiveTheSameFindingsWhateverBreaksThem) {
   }
 }
 
-TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
+TEST_P(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
   // Entries that read their members' defaults, and entries the rewriter leaves
   // to the reader, mixed with ones it takes; each set is chained by the plain
   // rule so that the walk goes through all of them before any break.
@@ -244,7 +249,7 @@ TEST(LogPassFastPath, EntriesOfEveryShapeGiveTheSameFindingsTakenOrNot) {
   }
 }
 
-TEST(LogPassFastPath, LinesGivingANameTwiceAreCountedInLogOrderOnAnyThreads) {
+TEST_P(LogPassFastPath, LinesGivingANameTwiceAreCountedInLogOrderOnAnyThreads) {
   // A name given twice anywhere in a line: a second station in front, a name
   // repeated inside params, one spelled with an escape. Blank lines count in
   // the numbering.
@@ -284,7 +289,7 @@ TEST(LogPassFastPath, LinesGivingANameTwiceAreCountedInLogOrderOnAnyThreads) {
   EXPECT_EQ(pass_findings(root, log.substr(0, log.find(lines[3])), 0, 700).duplicate_names.count, 0U);
 }
 
-TEST(LogPassFastPath, RichLogsAreTakenWholeAndGiveTheSameFindings) {
+TEST_P(LogPassFastPath, RichLogsAreTakenWholeAndGiveTheSameFindings) {
   // Escapes in every chain member and in params, on every line.
   std::string root;
   const std::vector<std::string> lines = chained_lines(tools::rich_entry, 400, 3, &root);
@@ -296,7 +301,7 @@ TEST(LogPassFastPath, RichLogsAreTakenWholeAndGiveTheSameFindings) {
   expect_same_on_threads(root, lines);
 }
 
-TEST(LogPassFastPath, LinksAgreeWithThePlainChainLinkRule) {
+TEST_P(LogPassFastPath, LinksAgreeWithThePlainChainLinkRule) {
   std::string root;
   const std::vector<std::string> lines = realistic_lines(100, 5, &root);
   std::string link = root;
@@ -307,7 +312,7 @@ TEST(LogPassFastPath, LinksAgreeWithThePlainChainLinkRule) {
   EXPECT_EQ(fast.last_link, link);
 }
 
-TEST(LogPassFastPath, ALineTheRewriterDeclinesIsStillJudgedAsUtf8First) {
+TEST_P(LogPassFastPath, ALineTheRewriterDeclinesIsStillJudgedAsUtf8First) {
   // An object line with a broken sequence inside a string: the rewriter must
   // leave it, and the log is then refused as not UTF-8, which outranks the
   // invalid line before it.
@@ -348,7 +353,7 @@ std::vector<std::string> laid_out(const std::vector<std::string>& spaced, Layout
   return lines;
 }
 
-TEST(LogPassFastPath, LinesInEveryLayoutGiveTheSameFindingsToTheBreaksLine) {
+TEST_P(LogPassFastPath, LinesInEveryLayoutGiveTheSameFindingsToTheBreaksLine) {
   // Lines that are their own canonical text (digested where they lie, runs of
   // them as one piece), the same with CRLF ends, spaced lines the rewriter
   // rewrites, a line only the reader takes, and blank lines between them: the

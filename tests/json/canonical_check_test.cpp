@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "json/canonical_rewrite.hpp"
+#include "json/structural_scan.hpp"
+#include "support/each_vector_path.hpp"
 #include "talvane/json.hpp"
 #include "tools/evidence_builder.hpp"
 
@@ -64,12 +67,16 @@ std::string canonical_line(std::uint64_t index, std::uint64_t seed) {
   return canonical_text(parse_json(line)->root());
 }
 
+// Every test of the check runs on each way of the byte scan.
+class CanonicalCheckOnEachPath : public test::OnEachVectorPath {};
+TALVANE_ON_EACH_VECTOR_PATH(CanonicalCheckOnEachPath);
+
 struct Case {
   const char* reason;
   std::string text;
 };
 
-TEST(CanonicalCheck, ConfirmsTextsThatAreTheirOwnCanonicalText) {
+TEST_P(CanonicalCheckOnEachPath, ConfirmsTextsThatAreTheirOwnCanonicalText) {
   const Case cases[] = {
       {"an empty object", "{}"},
       {"empty containers and the empty key", R"({"":{},"a":[],"b":[[],{}]})"},
@@ -96,7 +103,7 @@ TEST(CanonicalCheck, ConfirmsTextsThatAreTheirOwnCanonicalText) {
   }
 }
 
-TEST(CanonicalCheck, DeclinesEveryOtherText) {
+TEST_P(CanonicalCheckOnEachPath, DeclinesEveryOtherText) {
   const Case cases[] = {
       // Valid texts whose canonical text differs.
       {"a space between tokens", R"({"a": 1})"},
@@ -168,7 +175,7 @@ TEST(CanonicalCheck, DeclinesEveryOtherText) {
 // A number is confirmed exactly when it is what the rewriter writes for it.
 // Decimals, exponents and integers of many lengths, written in canonical and
 // other forms, cover the shortcuts for common numbers and the plain way.
-TEST(CanonicalCheck, ConfirmsANumberExactlyWhenItIsItsOwnCanonicalText) {
+TEST_P(CanonicalCheckOnEachPath, ConfirmsANumberExactlyWhenItIsItsOwnCanonicalText) {
   std::mt19937_64 random(1107);
   CanonicalCheck check;
   int confirmed = 0;
@@ -202,7 +209,7 @@ TEST(CanonicalCheck, ConfirmsANumberExactlyWhenItIsItsOwnCanonicalText) {
   EXPECT_GT(confirmed, 20000) << "too few of the numbers were confirmed for the test to mean much";
 }
 
-TEST(CanonicalCheck, AgreesOnGeneratedLinesOfEveryShape) {
+TEST_P(CanonicalCheckOnEachPath, AgreesOnGeneratedLinesOfEveryShape) {
   // The writer's own text is confirmed exactly when it holds no escape, which
   // the check leaves to the rewriter; this does not lean on the rewriter, so
   // a fault the check shares with it still shows.
@@ -226,7 +233,7 @@ TEST(CanonicalCheck, AgreesOnGeneratedLinesOfEveryShape) {
   EXPECT_GT(rich_with_escapes, 0) << "no rich line held an escape: the test no longer covers them";
 }
 
-TEST(CanonicalCheck, AgreesWithTheRewriterUnderRandomDamage) {
+TEST_P(CanonicalCheckOnEachPath, AgreesWithTheRewriterUnderRandomDamage) {
   // Canonical lines with bytes replaced, dropped, inserted or repeated: many
   // stay canonical (damage inside a string, a digit for a digit), most do not.
   std::mt19937_64 random(4242);
@@ -257,7 +264,7 @@ TEST(CanonicalCheck, AgreesWithTheRewriterUnderRandomDamage) {
 // The first pass looks at 64 bytes per step and pads the last step: strings,
 // characters outside ASCII (well-formed or not) and the final brace are put
 // at every place in and around the step boundaries by a filler before them.
-TEST(CanonicalCheck, AgreesWhereverTheBytesFallInTheStepsOfSixtyFourBytes) {
+TEST_P(CanonicalCheckOnEachPath, AgreesWhereverTheBytesFallInTheStepsOfSixtyFourBytes) {
   const std::string_view tails[] = {
       "\",\"b\":\"x\"}",                  // a short string after the filler
       "\",\"b\":\"\xC3\xA9\xE7\xB7\x9A\"}",  // characters of two and three bytes
@@ -284,7 +291,7 @@ TEST(CanonicalCheck, AgreesWhereverTheBytesFallInTheStepsOfSixtyFourBytes) {
   EXPECT_EQ(confirmed, 4 * 140);
 }
 
-TEST(CanonicalCheck, ForgetsTheMembersOfADeclinedText) {
+TEST_P(CanonicalCheckOnEachPath, ForgetsTheMembersOfADeclinedText) {
   CanonicalCheck check;
   ASSERT_TRUE(check.is_canonical_object(R"({"a":1,"b":"two"})"));
   EXPECT_EQ(check.members().size(), 2u);
@@ -292,23 +299,83 @@ TEST(CanonicalCheck, ForgetsTheMembersOfADeclinedText) {
   EXPECT_TRUE(check.members().empty());
 }
 
-TEST(MarkBlock, MarksTheSameBytesAsTheBytewiseScan) {
-  std::mt19937_64 random(64);
-  // Mostly plain text with the bytes that matter sprinkled in, at every position.
-  const char special[] = {'"', '\\', '\x00', '\x1F', '\x20', '\x7F', '\x80', '\xC3', '\xFF', '{'};
-  char block[detail::kMarkedBlock];
-  for (int trial = 0; trial < 20000; ++trial) {
-    for (char& byte : block) byte = random() % 4 == 0 ? special[random() % sizeof special] : 'a';
-    const detail::BlockMarks fast = detail::mark_block(block);
-    const detail::BlockMarks plain = detail::mark_block_bytewise(block);
-    ASSERT_EQ(fast.quotes, plain.quotes);
-    ASSERT_EQ(fast.non_ascii, plain.non_ascii);
-    ASSERT_EQ(fast.flagged, plain.flagged);
+class ByteScanOnEachPath : public test::OnEachVectorPath {};
+TALVANE_ON_EACH_VECTOR_PATH(ByteScanOnEachPath);
+
+// The marks of `text` block by block, as the bytewise definition gives them
+// for the text padded with a letter.
+std::vector<detail::ByteMasks> bytewise_marks(std::string_view text) {
+  std::string padded(text);
+  padded.resize((text.size() + detail::kScanBlock - 1) / detail::kScanBlock * detail::kScanBlock, 'a');
+  std::vector<detail::ByteMasks> marks;
+  for (std::size_t at = 0; at < padded.size(); at += detail::kScanBlock) {
+    marks.push_back(detail::scan_block_bytewise(padded.data() + at));
   }
-  std::memset(block, 'a', sizeof block);
-  EXPECT_FALSE(detail::mark_block(block).flagged);
-  block[63] = '\\';
-  EXPECT_TRUE(detail::mark_block(block).flagged);
+  return marks;
+}
+
+TEST_P(ByteScanOnEachPath, MarksTheSameBytesAsTheBytewiseScanAtEveryLength) {
+  std::mt19937_64 random(64);
+  // Mostly plain text with the bytes that matter sprinkled in, at every
+  // position: each kind marked, and its neighbours that must not be.
+  const char special[] = {'"', '\\', '\x00', '\x09', '\x0A', '\x0D', '\x1F', '\x20', '\x21', '\x7F', '\x80', '\xC3', '\xFF', '['};
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Each length up to three blocks, in storage of exactly that length, so
+    // that a read past the end is caught under AddressSanitizer.
+    const std::size_t length = random() % (3 * detail::kScanBlock + 1);
+    std::vector<char> text(length);
+    for (char& byte : text) byte = random() % 4 == 0 ? special[random() % sizeof special] : 'a';
+    const std::string_view view(text.data(), text.size());
+    std::vector<detail::ByteMasks> masks((length + detail::kScanBlock - 1) / detail::kScanBlock);
+    detail::scan_text(GetParam(), view, masks.data());
+    ASSERT_EQ(masks, bytewise_marks(view)) << "trial " << trial << ", length " << length;
+  }
+}
+
+TEST_P(ByteScanOnEachPath, EveryByteValueAtEveryPositionIsMarkedAsItsKind) {
+  char block[detail::kScanBlock];
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < detail::kScanBlock; ++at) {
+      std::memset(block, 'a', sizeof block);
+      block[at] = static_cast<char>(value);
+      detail::ByteMasks masks;
+      detail::scan_text(GetParam(), std::string_view(block, sizeof block), &masks);
+      ASSERT_EQ(masks, detail::scan_block_bytewise(block)) << value << " at " << at;
+    }
+  }
+}
+
+TEST_P(ByteScanOnEachPath, TheActivePathMarksAWholeTextAndNothingPastItsEnd) {
+  ASSERT_EQ(detail::active_vector_path(), GetParam());
+  for (std::size_t length : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    const std::string text(length, '"');
+    std::vector<detail::ByteMasks> masks;
+    detail::scan_text(text, masks);
+    ASSERT_EQ(masks.size(), (length + 63) / 64);
+    std::size_t marked = 0;
+    for (const detail::ByteMasks& block : masks) marked += static_cast<std::size_t>(std::popcount(block.quotes));
+    EXPECT_EQ(marked, length);
+  }
+}
+
+TEST(VectorPaths, TheActivePathIsOneTheProcessorRunsAndAForcedOneNeverExceedsIt) {
+  EXPECT_TRUE(detail::can_run(detail::active_vector_path()));
+  ASSERT_FALSE(detail::runnable_vector_paths().empty());
+  EXPECT_EQ(detail::runnable_vector_paths().front(), detail::VectorPath::Portable);
+  for (const auto path : {detail::VectorPath::Portable, detail::VectorPath::Sse2, detail::VectorPath::Avx2,
+                          detail::VectorPath::Avx512}) {
+    const detail::VectorPath before = detail::active_vector_path();
+    {
+      const detail::ScopedVectorPath forced(path);
+      EXPECT_TRUE(detail::can_run(forced.path()));
+      EXPECT_LE(forced.path(), path);
+      if (detail::can_run(path)) {
+        EXPECT_EQ(forced.path(), path);
+      }
+      EXPECT_EQ(detail::active_vector_path(), forced.path());
+    }
+    EXPECT_EQ(detail::active_vector_path(), before);
+  }
 }
 
 }  // namespace

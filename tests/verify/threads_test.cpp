@@ -1,7 +1,7 @@
 // Verification on threads of its own against verification on the caller's
 // thread alone: on evidence large enough to start them, every outcome (the
 // findings to the break's line, and which failure wins when inputs are
-// broken) is the same for any thread count.
+// broken) is the same for any thread count, on each way of the byte scan.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "support/each_vector_path.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/verify.hpp"
 #include "verify/threads.hpp"
@@ -65,7 +66,11 @@ std::size_t line_start(std::string_view log, std::size_t line) {
   return at;
 }
 
-TEST(VerifyOnThreads, EveryOutcomeIsTheSameWhateverTheThreadCount) {
+// Run on each way of the byte scan.
+class VerifyOnThreads : public test::OnEachVectorPath {};
+TALVANE_ON_EACH_VECTOR_PATH(VerifyOnThreads);
+
+TEST_P(VerifyOnThreads, EveryOutcomeIsTheSameWhateverTheThreadCount) {
   talvane::testing::FixtureDirectory files;
   // Over the size at which a log or an asset gets a thread of its own.
   auto written = tools::write_evidence_files(files.path(), 16000, (6u << 20) + 5, 9);
