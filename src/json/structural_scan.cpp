@@ -58,12 +58,10 @@ constexpr std::uint64_t kHigh = 0x8080808080808080u;
     std::memcpy(&word, text + 8 * w, sizeof word);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     const unsigned shift = 8 * w;
-    const std::uint64_t feeds = bytes_equal(word, '\n');
     m.quotes |= gather_high_bits(bytes_equal(word, '"')) << shift;
     m.backslashes |= gather_high_bits(bytes_equal(word, '\\')) << shift;
     m.controls |= gather_high_bits(bytes_below_space(word)) << shift;
     m.non_ascii |= gather_high_bits(word & kHigh) << shift;
-    m.line_feeds |= gather_high_bits(feeds) << shift;
   }
   return m;
 }
@@ -97,7 +95,6 @@ void scan_portable(const char* text, std::size_t size, ByteMasks* masks) noexcep
 [[gnu::target("sse2")]] inline ByteMasks scan_block_sse2(const char* text) noexcept {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i feed = _mm_set1_epi8('\n');
   const __m128i last_control = _mm_set1_epi8(0x1F);
   ByteMasks m;
   for (unsigned quarter = 0; quarter < 4; ++quarter) {
@@ -107,7 +104,6 @@ void scan_portable(const char* text, std::size_t size, ByteMasks* masks) noexcep
     // A byte is at most 0x1F exactly when the unsigned maximum with 0x1F is 0x1F.
     m.controls |= bits_sse2(_mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control), quarter);
     m.non_ascii |= bits_sse2(bytes, quarter);
-    m.line_feeds |= bits_sse2(_mm_cmpeq_epi8(bytes, feed), quarter);
   }
   return m;
 }
@@ -124,7 +120,7 @@ void scan_portable(const char* text, std::size_t size, ByteMasks* masks) noexcep
 // ---- AVX2: two 32-byte halves.
 
 struct Avx2Marks {
-  std::uint32_t quotes, backslashes, controls, non_ascii, line_feeds;
+  std::uint32_t quotes, backslashes, controls, non_ascii;
 };
 
 // Lambdas do not take their function's target, so the steps are functions of their own.
@@ -139,11 +135,10 @@ struct Avx2Marks {
 [[gnu::target("avx2")]] inline Avx2Marks scan_half_avx2(const char* p) noexcept {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i last_control = _mm256_set1_epi8(0x1F);
-  const __m256i feeds = equal_avx2(bytes, '\n');
   // A byte is at most 0x1F exactly when the unsigned maximum with 0x1F is 0x1F.
   const __m256i controls = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
   return {bits_avx2(equal_avx2(bytes, '"')), bits_avx2(equal_avx2(bytes, '\\')), bits_avx2(controls),
-          bits_avx2(bytes), bits_avx2(feeds)};
+          bits_avx2(bytes)};
 }
 
 [[gnu::target("avx2")]] inline ByteMasks scan_block_avx2(const char* text) noexcept {
@@ -153,7 +148,7 @@ struct Avx2Marks {
     return std::uint64_t{low_bits} | (std::uint64_t{high_bits} << 32);
   };
   return {join(low.quotes, high.quotes), join(low.backslashes, high.backslashes), join(low.controls, high.controls),
-          join(low.non_ascii, high.non_ascii), join(low.line_feeds, high.line_feeds)};
+          join(low.non_ascii, high.non_ascii)};
 }
 
 [[gnu::target("avx2")]] void scan_avx2(const char* text, std::size_t size, ByteMasks* masks) noexcept {
@@ -173,8 +168,7 @@ struct Avx2Marks {
 
 [[gnu::target("avx512f,avx512bw")]] inline ByteMasks scan_block_avx512(__m512i bytes) noexcept {
   return {equal_avx512(bytes, '"'), equal_avx512(bytes, '\\'),
-          _mm512_cmplt_epu8_mask(bytes, _mm512_set1_epi8(0x20)), _mm512_movepi8_mask(bytes),
-          equal_avx512(bytes, '\n')};
+          _mm512_cmplt_epu8_mask(bytes, _mm512_set1_epi8(0x20)), _mm512_movepi8_mask(bytes)};
 }
 
 [[gnu::target("avx512f,avx512bw")]] void scan_avx512(const char* text, std::size_t size, ByteMasks* masks) noexcept {
@@ -193,7 +187,6 @@ struct Avx2Marks {
     last.backslashes &= inside;
     last.controls &= inside;
     last.non_ascii &= inside;
-    last.line_feeds &= inside;
   }
 }
 
@@ -318,7 +311,6 @@ ByteMasks scan_block_bytewise(const char* block) noexcept {
     if (byte == '\\') m.backslashes |= bit;
     if (byte < 0x20) m.controls |= bit;
     if (byte >= 0x80) m.non_ascii |= bit;
-    if (byte == '\n') m.line_feeds |= bit;
   }
   return m;
 }

@@ -1,10 +1,10 @@
 // Marking the bytes that decide a JSON text's structure, 64 at a time.
 //
 // Whether a log line is its own canonical text turns on few bytes:
-// quotation marks, backslashes, control bytes and bytes outside ASCII (and a
-// log turns into lines at its line feeds). The scan marks each kind with one
-// bit per byte over 64 bytes, so that a walker finds the next byte of
-// interest with a bit search instead of looking at every byte.
+// quotation marks, backslashes, control bytes and bytes outside ASCII. The
+// scan marks each kind with one bit per byte over 64 bytes, so that a walker
+// finds the next byte of interest with a bit search instead of looking at
+// every byte.
 //
 // There are four ways to compute the same marks: AVX-512BW (one load and a
 // compare per kind for all 64 bytes, a text's last bytes read with a masked
@@ -38,9 +38,8 @@ inline constexpr std::size_t kScanBlock = 64;
 struct ByteMasks {
   std::uint64_t quotes = 0;       ///< '"'
   std::uint64_t backslashes = 0;  ///< '\'
-  std::uint64_t controls = 0;     ///< bytes below 0x20 (line feeds among them)
+  std::uint64_t controls = 0;     ///< bytes below 0x20
   std::uint64_t non_ascii = 0;    ///< bytes from 0x80 on
-  std::uint64_t line_feeds = 0;   ///< '\n'
 
   friend bool operator==(const ByteMasks&, const ByteMasks&) = default;
 };
