@@ -2,7 +2,10 @@
 // (json/structural_scan.hpp). The vector ways are compiled for their
 // instructions function by function (never the whole file), so the rest of
 // the binary runs on any x86-64 processor; they are only called once the
-// processor said it has them.
+// processor said it has them. Each way has its own loop over the blocks for
+// the same reason: a block's scan compiled for an instruction set is inlined
+// only into a function compiled for that set, and a call per block would cost
+// more than the block's scan.
 #include "json/structural_scan.hpp"
 
 #include <atomic>
