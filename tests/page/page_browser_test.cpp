@@ -19,6 +19,7 @@
 
 #include "page/headless_chromium.hpp"
 #include "page/page_of_set.hpp"
+#include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/display_text.hpp"
 #include "tools/evidence_builder.hpp"
@@ -198,6 +199,11 @@ talvane::EvidencePaths hostile_twin(const FixtureDirectory& directory) {
 class Page : public ::testing::TestWithParam<PageCase> {
  protected:
   void SetUp() override {
+#if TALVANE_SHADOW_MEMORY_SANITIZER
+    // What Chromium makes of a page does not change with the build that wrote
+    // it; the pages' writing itself is tested under the sanitizers elsewhere.
+    GTEST_SKIP() << "the browser tests run in the release build";
+#endif
     const auto found = talvane::testing::find_chromium();
     if (!found) {
       if (TALVANE_REQUIRE_TEST_PREREQUISITES) FAIL() << "Chromium is not installed (package chromium)";

@@ -6,15 +6,25 @@
 //   TEST_P(CanonicalCheckOnEachPath, Confirms...) { ... }
 //   TALVANE_ON_EACH_VECTOR_PATH(CanonicalCheckOnEachPath);
 //
-// A way this processor cannot run is skipped, and the skip says which.
+// A way this processor cannot run is skipped, and the skip says which. Under
+// a sanitizer only the two ends run, the portable way and the widest this
+// processor has: the sanitizers look at memory and threads, which every way
+// touches alike, and the release run holds each way to the same results.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "json/structural_scan.hpp"
+#include "support/address_sanitizer.hpp"
+
+namespace talvane::detail {
+/// Test listings name a way by its name.
+inline void PrintTo(VectorPath path, std::ostream* out) { *out << vector_path_name(path); }
+}  // namespace talvane::detail
 
 namespace talvane::test {
 
@@ -24,6 +34,11 @@ class OnEachVectorPath : public ::testing::TestWithParam<detail::VectorPath> {
     if (!detail::can_run(GetParam())) {
       GTEST_SKIP() << "this processor cannot run the " << detail::vector_path_name(GetParam()) << " scan";
     }
+#if TALVANE_SHADOW_MEMORY_SANITIZER
+    if (GetParam() != detail::VectorPath::Portable && GetParam() != detail::runnable_vector_paths().back()) {
+      GTEST_SKIP() << "under a sanitizer only the portable and the widest scan run";
+    }
+#endif
     path_.emplace(GetParam());
   }
   void TearDown() override { path_.reset(); }
