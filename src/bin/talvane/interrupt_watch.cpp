@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_interrupt.hpp"
+#include "bin/talvane/interrupt_watch.hpp"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_cli.hpp"
+#include "bin/talvane/inspect_command.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_progress.hpp"
+#include "bin/talvane/progress_line.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
