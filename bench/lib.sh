@@ -8,51 +8,73 @@ require_tools() {
   done
 }
 
-# measure COMMAND...: runs the command once through /usr/bin/time and prints
-# "wall-seconds cpu-seconds peak-kib" (cpu is user + system), or fails when the
-# command does not end with status 0. The command's standard output and
+# timed COMMAND...: runs the command once, started by the shell itself, and
+# prints "wall-seconds cpu-seconds" (cpu is user + system), or fails when the
+# command does not end with status 0. Nothing else is started around it, so
+# the wall time is the command's own start, run and exit: a helper process
+# such as /usr/bin/time would add milliseconds of its own start to every run,
+# as much as the whole run of a small set. The command's standard output and
 # standard error go to the files named by $measure_out and $measure_err
 # (default /dev/null); it reads the caller's standard input.
-measure() {
-  local stats start end status=0
+timed() {
+  local stats start end status=0 TIMEFORMAT='%3U %3S'
   stats=$(mktemp)
-  start=$(date +%s%N)
-  /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}" || status=$?
-  end=$(date +%s%N)
+  start=${EPOCHREALTIME//[!0-9]/}  # microseconds, read without starting a process
+  { time "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}"; } 2>"$stats" || status=$?
+  end=${EPOCHREALTIME//[!0-9]/}
   if ((status != 0)); then
     echo "$* ended with status $status" >&2
     rm -f "$stats"
     return 1
   fi
-  # Microseconds: the small set runs for a few milliseconds.
-  awk -v wall="$(((end - start) / 1000))" 'END { printf "%.6f %.2f %d\n", wall / 1000000, $1 + $2, $3 }' "$stats"
+  awk -v wall="$((end - start))" 'END { printf "%.6f %.3f\n", wall / 1000000, $1 + $2 }' "$stats"
+  rm -f "$stats"
+}
+
+# measure COMMAND...: as timed, and prints "wall-seconds cpu-seconds
+# peak-kib": the peak resident memory comes from /usr/bin/time, whose own
+# start then falls inside the wall time (a few milliseconds, which only runs
+# of seconds can ignore).
+measure() {
+  local stats start end status=0
+  stats=$(mktemp)
+  start=${EPOCHREALTIME//[!0-9]/}  # microseconds, read without starting a process
+  /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}" || status=$?
+  end=${EPOCHREALTIME//[!0-9]/}
+  if ((status != 0)); then
+    echo "$* ended with status $status" >&2
+    rm -f "$stats"
+    return 1
+  fi
+  awk -v wall="$((end - start))" 'END { printf "%.6f %.2f %d\n", wall / 1000000, $1 + $2, $3 }' "$stats"
   rm -f "$stats"
 }
 
 # median: the median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# alternate RUNS COMMAND-A... -- COMMAND-B...: one warm-up of each, then RUNS
-# runs of A and B in turn (so a drift in the machine's speed touches both), and
-# prints "a-wall a-cpu a-peak-kib b-wall b-cpu b-peak-kib": medians of wall and
-# cpu seconds, the largest peak.
+# alternate RUNS COMMAND-A... -- COMMAND-B...: one warm-up of each through
+# measure, which gives the peak memory, then RUNS timed runs of A and B in
+# turn (so a drift in the machine's speed touches both), and prints "a-wall
+# a-cpu a-peak-kib b-wall b-cpu b-peak-kib": medians of wall and cpu seconds,
+# the warm-up's peak.
 alternate() {
   local runs=$1; shift
   local a=() b=()
   while [[ $1 != -- ]]; do a+=("$1"); shift; done
   shift
   b=("$@")
-  local a_wall="" a_cpu="" a_rss="" b_wall="" b_cpu="" b_rss="" wall cpu kib i
-  measure "${a[@]}" >/dev/null
-  measure "${b[@]}" >/dev/null
+  local a_wall="" a_cpu="" a_rss b_wall="" b_cpu="" b_rss wall cpu i _
+  read -r _ _ a_rss < <(measure "${a[@]}")
+  read -r _ _ b_rss < <(measure "${b[@]}")
   for ((i = 0; i < runs; i++)); do
-    read -r wall cpu kib < <(measure "${a[@]}")
-    a_wall+="$wall"$'\n'; a_cpu+="$cpu"$'\n'; a_rss+="$kib"$'\n'
-    read -r wall cpu kib < <(measure "${b[@]}")
-    b_wall+="$wall"$'\n'; b_cpu+="$cpu"$'\n'; b_rss+="$kib"$'\n'
+    read -r wall cpu < <(timed "${a[@]}")
+    a_wall+="$wall"$'\n'; a_cpu+="$cpu"$'\n'
+    read -r wall cpu < <(timed "${b[@]}")
+    b_wall+="$wall"$'\n'; b_cpu+="$cpu"$'\n'
   done
-  echo "$(printf '%s' "$a_wall" | median) $(printf '%s' "$a_cpu" | median) $(printf '%s' "$a_rss" | sort -n | tail -n 1)" \
-       "$(printf '%s' "$b_wall" | median) $(printf '%s' "$b_cpu" | median) $(printf '%s' "$b_rss" | sort -n | tail -n 1)"
+  echo "$(printf '%s' "$a_wall" | median) $(printf '%s' "$a_cpu" | median) $a_rss" \
+       "$(printf '%s' "$b_wall" | median) $(printf '%s' "$b_cpu" | median) $b_rss"
 }
 
 # large_set BUILD_DIR GENERATOR: prints the folder of the large set (1,000,000

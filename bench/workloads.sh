@@ -20,9 +20,12 @@
 # RUNS times, verifier and floor alternating so that a load on the machine
 # falls on both alike. The table gives medians of wall time and their ratio,
 # the same for processor time (user + system, less disturbed by other
-# programs on the machine), and the verifier's peak resident memory over all
-# runs (from /usr/bin/time). A run in which the verifier does not verify
-# stops the script: its time would mean nothing.
+# programs on the machine), and the verifier's peak resident memory in its
+# untimed run (from /usr/bin/time). The timed runs are started by the shell
+# itself, with nothing around them: for the small set, a run of a few
+# milliseconds, a helper's own start would weigh as much as the run. A run in
+# which the verifier does not verify stops the script: its time would mean
+# nothing.
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-5}
@@ -68,7 +71,7 @@ report() {  # name runs floor-command...
       n, vw, fw, vw / fw, vc, fc, (fc > 0 ? vc / fc : 0), k / 1024 }'
 }
 
-echo "medians of $runs alternating runs; targets: ratio <= 0.60 for the shapes, <= 0.90 for big-asset, <= 0.80 for small; peak RSS <= 32 MiB"
+echo "medians of $runs alternating runs; targets: ratio <= 0.60 canonical, <= 0.70 spaced, <= 0.90 rich, <= 0.60 small; peak RSS <= 32 MiB"
 for name in "${names[@]}"; do
   dir="$build/workloads/$name"
   case $name in
