@@ -8,54 +8,42 @@ require_tools() {
   done
 }
 
-# timed COMMAND...: runs the command once, started by the shell itself, and
-# prints "wall-seconds cpu-seconds" (cpu is user + system), or fails when the
-# command does not end with status 0. Nothing else is started around it, so
-# the wall time is the command's own start, run and exit: a helper process
-# such as /usr/bin/time would add milliseconds of its own start to every run,
-# as much as the whole run of a small set. The command's standard output and
+# measure [--bare] COMMAND...: runs the command once and prints
+# "wall-seconds cpu-seconds peak-kib" (cpu is user + system), or fails when
+# the command does not end with status 0. The peak resident memory comes from
+# /usr/bin/time, whose own start then falls inside the wall time: a few
+# milliseconds, which only runs of seconds can ignore. With --bare the shell
+# starts the command itself, with nothing around it, and the peak is given as
+# 0: the wall time is then the command's own start, run and exit, as a small
+# set's run of a few milliseconds needs. The command's standard output and
 # standard error go to the files named by $measure_out and $measure_err
 # (default /dev/null); it reads the caller's standard input.
-timed() {
-  local stats start end status=0 TIMEFORMAT='%3U %3S'
-  stats=$(mktemp)
-  start=${EPOCHREALTIME//[!0-9]/}  # microseconds, read without starting a process
-  { time "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}"; } 2>"$stats" || status=$?
-  end=${EPOCHREALTIME//[!0-9]/}
-  if ((status != 0)); then
-    echo "$* ended with status $status" >&2
-    rm -f "$stats"
-    return 1
-  fi
-  awk -v wall="$((end - start))" 'END { printf "%.6f %.3f\n", wall / 1000000, $1 + $2 }' "$stats"
-  rm -f "$stats"
-}
-
-# measure COMMAND...: as timed, and prints "wall-seconds cpu-seconds
-# peak-kib": the peak resident memory comes from /usr/bin/time, whose own
-# start then falls inside the wall time (a few milliseconds, which only runs
-# of seconds can ignore).
 measure() {
-  local stats start end status=0
+  local bare=false
+  [[ $1 == --bare ]] && { bare=true; shift; }
+  local stats start end status=0 TIMEFORMAT='%3U %3S 0'
   stats=$(mktemp)
   start=${EPOCHREALTIME//[!0-9]/}  # microseconds, read without starting a process
-  /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}" || status=$?
+  if $bare; then
+    { time "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}"; } 2>"$stats" || status=$?
+  else
+    /usr/bin/time -f '%U %S %M' -o "$stats" "$@" >"${measure_out:-/dev/null}" 2>"${measure_err:-/dev/null}" || status=$?
+  fi
   end=${EPOCHREALTIME//[!0-9]/}
   if ((status != 0)); then
     echo "$* ended with status $status" >&2
     rm -f "$stats"
     return 1
   fi
-  awk -v wall="$((end - start))" 'END { printf "%.6f %.2f %d\n", wall / 1000000, $1 + $2, $3 }' "$stats"
+  awk -v wall="$((end - start))" 'END { printf "%.6f %.3f %d\n", wall / 1000000, $1 + $2, $3 }' "$stats"
   rm -f "$stats"
 }
 
 # median: the median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# alternate RUNS COMMAND-A... -- COMMAND-B...: one warm-up of each through
-# measure, which gives the peak memory, then RUNS timed runs of A and B in
-# turn (so a drift in the machine's speed touches both), and prints "a-wall
+# alternate RUNS COMMAND-A... -- COMMAND-B...: one warm-up of each, which
+# gives the peak memory, then RUNS bare runs of A and B in turn (so a drift in the machine's speed touches both), and prints "a-wall
 # a-cpu a-peak-kib b-wall b-cpu b-peak-kib": medians of wall and cpu seconds,
 # the warm-up's peak.
 alternate() {
@@ -68,9 +56,9 @@ alternate() {
   read -r _ _ a_rss < <(measure "${a[@]}")
   read -r _ _ b_rss < <(measure "${b[@]}")
   for ((i = 0; i < runs; i++)); do
-    read -r wall cpu < <(timed "${a[@]}")
+    read -r wall cpu _ < <(measure --bare "${a[@]}")
     a_wall+="$wall"$'\n'; a_cpu+="$cpu"$'\n'
-    read -r wall cpu < <(timed "${b[@]}")
+    read -r wall cpu _ < <(measure --bare "${b[@]}")
     b_wall+="$wall"$'\n'; b_cpu+="$cpu"$'\n'
   done
   echo "$(printf '%s' "$a_wall" | median) $(printf '%s' "$a_cpu" | median) $a_rss" \
