@@ -16,6 +16,7 @@
 #include "json/canonical_parts.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "json/float_text.hpp"
+#include "json/json_factory.hpp"
 #include "json/number.hpp"
 #include "json/read_fault.hpp"
 #include "json/structural_scan.hpp"
@@ -181,7 +182,7 @@ class Check {
     if (key_end == nullptr || key_end[1] != ':') return nullptr;
     const std::string_view key(at + 1, static_cast<std::size_t>(key_end - at - 1));
     Container& open = open_[depth];
-    if (open.previous_key != nullptr && !comes_after(key, std::string_view(open.previous_key, open.previous_length))) {
+    if (open.previous_key != nullptr && !key_less(std::string_view(open.previous_key, open.previous_length), key)) {
       return nullptr;
     }
     open.previous_key = key.data();
@@ -198,17 +199,6 @@ class Check {
       member.is_string = *value == '"';
     }
     return value;
-  }
-
-  // True when `key` sorts strictly after `previous` by unsigned bytes: the
-  // order of key_less, compared here byte by byte because keys are short and
-  // mostly differ in their first bytes.
-  [[nodiscard]] static bool comes_after(std::string_view key, std::string_view previous) noexcept {
-    const std::size_t common = std::min(key.size(), previous.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      if (key[i] != previous[i]) return static_cast<unsigned char>(key[i]) > static_cast<unsigned char>(previous[i]);
-    }
-    return key.size() > previous.size();
   }
 
   // A value that is no container. Tested most frequent first: entries are
@@ -267,7 +257,7 @@ class Check {
       const char* fraction_end = fraction;
       while (is_digit(*fraction_end)) ++fraction_end;
       if (fraction_end != fraction && *fraction_end != 'e' && *fraction_end != 'E') {
-        if (is_short_canonical_decimal(digits, end, fraction_end)) return fraction_end;
+        if (is_own_text_of_plain_decimal(digits, end, fraction_end)) return fraction_end;
         return plain_decimal_compared(at, fraction_end);
       }
     }
@@ -282,21 +272,6 @@ class Check {
     const char* written_end = write_float_text_of_plain_decimal(text, written);
     if (written_end == nullptr) return read_and_compared(at);
     return same_text(text, written, written_end) ? end : nullptr;
-  }
-
-  // The common decimals, decided without writing them: plain digits with a
-  // fraction ending in a digit other than zero, at most 15 significant digits,
-  // and, below one, a first fraction digit other than zero. Their shortest
-  // digits are the digits written, laid out in fixed notation as they stand
-  // (write_float_text_of_plain_decimal gives such a text back unchanged).
-  [[nodiscard]] static bool is_short_canonical_decimal(const char* digits, const char* point,
-                                                       const char* fraction_end) noexcept {
-    constexpr std::ptrdiff_t kShortDigits = 15;
-    const char* const fraction = point + 1;
-    if (fraction_end[-1] == '0') return false;
-    const bool below_one = point - digits == 1 && *digits == '0';
-    if (below_one) return *fraction != '0' && fraction_end - fraction <= kShortDigits;
-    return (point - digits) + (fraction_end - fraction) <= kShortDigits;
   }
 
   [[gnu::noinline]] [[nodiscard]] const char* read_and_compared(const char* at) const {

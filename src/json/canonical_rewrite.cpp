@@ -306,6 +306,7 @@ class Rewrite {
     while (p != end_ && is_digit(*p)) ++p;
     const bool has_exponent = p != end_ && (*p == 'e' || *p == 'E');
     if (p == fraction || has_exponent) return std::nullopt;
+    if (is_own_text_of_plain_decimal(integer.digits, integer.end, p)) return copied(at, p);
     char* written = write_float_text_of_plain_decimal(std::string_view(at.in, static_cast<std::size_t>(p - at.in)), at.out);
     if (written == nullptr) return std::nullopt;
     return Cursor{p, written};

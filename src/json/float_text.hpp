@@ -30,6 +30,25 @@ inline constexpr std::size_t kMaxFloatText = 24;
 [[nodiscard]] char* write_float_text_from_decimal(double value, std::uint64_t significand,
                                                   std::int32_t exponent, char* out) noexcept;
 
+/// True when a plain decimal is its own floating text, decided from its
+/// digits alone: `digits` to `point` are its integer digits (no leading zero
+/// unless a lone one, any sign before them), `point` holds the '.', and the
+/// fraction's digits run to `fraction_end`, with no exponent after them. So it
+/// is when the fraction ends in a digit other than zero, the number has at
+/// most 15 significant digits, and a number below one has a first fraction
+/// digit other than zero: its shortest digits are then the digits written,
+/// laid out in fixed notation as they stand (write_float_text_of_plain_decimal
+/// gives such a text back unchanged). Most decimals a recorder writes are.
+[[nodiscard]] inline bool is_own_text_of_plain_decimal(const char* digits, const char* point,
+                                                       const char* fraction_end) noexcept {
+  constexpr std::ptrdiff_t kShortDigits = 15;
+  const char* const fraction = point + 1;
+  if (fraction_end == fraction || fraction_end[-1] == '0') return false;
+  const bool below_one = point - digits == 1 && *digits == '0';
+  if (below_one) return *fraction != '0' && fraction_end - fraction <= kShortDigits;
+  return (point - digits) + (fraction_end - fraction) <= kShortDigits;
+}
+
 /// The same text as reading the number `text` and writing its double gives,
 /// for a number written as plain decimal digits with a fraction and no
 /// exponent ("-728.80"; `text` must follow the JSON grammar), written straight

@@ -4,7 +4,10 @@
 // values without writing JSON text first.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -14,13 +17,21 @@
 namespace talvane::detail {
 
 /// The order of object members: the keys' UTF-8 bytes compared as unsigned
-/// values, a prefix first (string_view compares chars as unsigned). Keys of one
-/// entry mostly differ in their first byte, which is compared without a library call.
+/// values, a prefix first. Keys are short and mostly differ in their first
+/// bytes, which are compared without a library call; a long shared prefix
+/// (a hostile object's keys) is compared by memcmp, which takes it in wide steps.
 [[nodiscard]] inline bool key_less(std::string_view a, std::string_view b) noexcept {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  constexpr std::size_t kBytesByHand = 8;
+  const std::size_t common = std::min(a.size(), b.size());
+  const std::size_t by_hand = std::min(common, kBytesByHand);
+  for (std::size_t i = 0; i < by_hand; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
   }
-  return a < b;
+  if (common > by_hand) {
+    const int order = std::memcmp(a.data() + by_hand, b.data() + by_hand, common - by_hand);
+    if (order != 0) return order < 0;
+  }
+  return a.size() < b.size();
 }
 
 struct JsonFactory {

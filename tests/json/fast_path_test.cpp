@@ -258,7 +258,10 @@ TEST(SmallObjects, MemberOrderAndLookupAgreeWithTheSortedDefinition) {
   std::mt19937 random(5);
   const std::vector<std::string> pool = {"",  "a",  "aa", "ab",   "b",     "B",          "id",   "params",
                                          "p", "é",  "~", "\x7F", "hash",  "timestamp", "ID",   "paramsx",
-                                         "z", "zz", "0", "A",    "param", "station",   "type", "layer"};
+                                         "z", "zz", "0", "A",    "param", "station",   "type", "layer",
+                                         // Long shared prefixes, differing past the first eight bytes,
+                                         // also in bytes outside ASCII.
+                                         "timestamp_", "timestamp_~", "timestamp_é", "timestamp_~~"};
   for (int trial = 0; trial < 4000; ++trial) {
     detail::Arena arena;
     const std::size_t count = 1 + random() % 40;
