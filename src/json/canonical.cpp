@@ -218,6 +218,14 @@ void append_canonical_text(const JsonValue& value, std::string& out) {
 
 namespace detail {
 
+bool is_long_integer_of_its_class(bool negative, std::string_view digits) noexcept {
+  constexpr std::string_view kLargestUnsigned = "18446744073709551615";
+  constexpr std::string_view kLargestNegativeMagnitude = "9223372036854775808";
+  // Of plain digit texts the shorter is the smaller, and of two as long the text order is the number order.
+  const std::string_view limit = negative ? kLargestNegativeMagnitude : kLargestUnsigned;
+  return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
 char* write_number_text(const JsonValue& number, char* out) noexcept {
   switch (number.number_class()) {
     case NumberClass::Unsigned:

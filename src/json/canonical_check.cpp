@@ -246,11 +246,9 @@ class Check {
     if (leading_zero && count > 1) return nullptr;  // a leading zero stands alone
     const char next = *end;
     if (next != '.' && next != 'e' && next != 'E') {
-      // An integer is its own text, but for minus zero, which is a double
-      // ("-0.0"), and integers too long for 64 bits, which become doubles.
-      if (leading_zero) return digits == at ? end : nullptr;
-      if (count <= kSafeIntegerDigits) return end;
-      return read_and_compared(at);
+      // An integer is its own text, but for minus zero and integers too
+      // large for 64 bits, which are doubles and never written as digits alone.
+      return is_integer_of_its_class(digits != at, std::string_view(digits, count)) ? end : nullptr;
     }
     if (next == '.') {
       const char* const fraction = end + 1;

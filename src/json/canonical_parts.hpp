@@ -34,9 +34,17 @@ struct TextSpan {
 [[nodiscard]] std::optional<TextSpan> append_canonical_text_locating(const JsonValue& value, std::string_view key,
                                                                      std::string& out);
 
-/// Integers of up to this many digits fit either integer class, whatever
-/// their sign, and so are their own canonical text.
-inline constexpr std::size_t kSafeIntegerDigits = 18;
+/// True when an integer written as `digits` (plain digits: no leading zero
+/// unless a lone one), after a minus when `negative`, is read as an integer:
+/// 0 to 2^64-1, or -2^63 to -1. Such an integer is its own canonical text; any
+/// other (minus zero, or too large for 64 bits) is read as a double.
+[[nodiscard]] bool is_long_integer_of_its_class(bool negative, std::string_view digits) noexcept;
+[[nodiscard]] inline bool is_integer_of_its_class(bool negative, std::string_view digits) noexcept {
+  // Up to 18 digits fit either class: most integers are decided here, but minus zero.
+  constexpr std::size_t kDigitsOfEitherClass = 18;
+  if (digits.size() <= kDigitsOfEitherClass) return !negative || digits[0] != '0';
+  return is_long_integer_of_its_class(negative, digits);
+}
 
 /// The longest number text: "-1.7976931348623157e+308" and the integers' 20 digits and sign fit.
 inline constexpr std::size_t kMaxNumberText = 24;

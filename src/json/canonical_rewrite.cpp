@@ -288,12 +288,11 @@ class Rewrite {
   }
 
   // An integer of either integer class is its own canonical text: an optional
-  // minus and plain digits, and not minus zero (a double).
+  // minus and plain digits, nothing after them.
   [[nodiscard]] bool is_own_canonical_text(const IntegerPart& integer) const noexcept {
-    if (integer.digit_count() > kSafeIntegerDigits) return false;
     const bool continues = integer.end != end_ && (*integer.end == '.' || *integer.end == 'e' || *integer.end == 'E');
-    const bool minus_zero = integer.negative && *integer.digits == '0';
-    return !continues && !minus_zero;
+    return !continues &&
+           is_integer_of_its_class(integer.negative, std::string_view(integer.digits, integer.digit_count()));
   }
 
   // A plain decimal (after plain integer digits) without an exponent part,

@@ -82,7 +82,8 @@ TEST_P(CanonicalCheckOnEachPath, ConfirmsTextsThatAreTheirOwnCanonicalText) {
       {"empty containers and the empty key", R"({"":{},"a":[],"b":[[],{}]})"},
       {"literals", R"({"f":false,"n":null,"t":true})"},
       {"integers of both classes, to the ends of their ranges",
-       R"({"n":[-1,-9223372036854775808,-123456789012345678],"u":[0,7,18446744073709551615,123456789012345678]})"},
+       R"({"n":[-1,-9223372036854775808,-1000000000000000000,-123456789012345678],)"
+       R"("u":[0,7,18446744073709551615,9999999999999999999,10000000000000000000,123456789012345678]})"},
       {"decimals written shortest", R"({"d":[728.8,-0.71,0.63,1.0,-0.0,0.0,0.1,123456789012345.6,0.00001]})"},
       {"decimals of more than fifteen digits", R"({"d":[0.30000000000000004,9007199254740994.0,1.2345678901234567]})"},
       {"exponents as the writer writes them", R"({"e":[1e+16,1.5e-7,5e-324,1.7976931348623157e+308,-2.5e+300]})"},
@@ -122,6 +123,8 @@ TEST_P(CanonicalCheckOnEachPath, DeclinesEveryOtherText) {
       {"a small decimal the writer writes with an exponent", R"({"d":0.000001})"},
       {"an integer too large for 64 bits", R"({"u":18446744073709551616})"},
       {"a negative integer too large for 64 bits", R"({"n":-9223372036854775809})"},
+      {"a negative integer of 20 digits", R"({"n":-10000000000000000000})"},
+      {"an integer of 20 digits beyond 64 bits", R"({"u":99999999999999999999})"},
       {"more digits than the double keeps", R"({"d":0.30000000000000004441})"},
       // Texts the rewriter leaves to the reader.
       {"a duplicate key", R"({"a":1,"a":2})"},
