@@ -65,10 +65,11 @@ constexpr Cursor kGiveUp{nullptr, nullptr};
 // read from), so only a number needs to make room, and the sixteen-byte string
 // copy, which never writes further ahead than the text it reads, always has it.
 //
-// The characters of strings with escapes are decoded into storage reserved for
-// the whole text at the start: every string decodes to at most as many bytes
-// as it was written with, so the storage never grows and the views into it
-// (keys, top-level string values) stay valid until the next rewrite.
+// The characters of strings with escapes are decoded into storage as large as
+// the whole text, made ready at the start: every string decodes to at most as
+// many bytes as it was written with, so the storage never grows, is written
+// through a plain pointer, and the views into it (keys, top-level string
+// values) stay valid until the next rewrite.
 class Rewrite {
  public:
   Rewrite(std::string_view text, std::string& out, std::vector<RewrittenMember>& members, std::string& aside,
@@ -83,8 +84,9 @@ class Rewrite {
     out_.resize(start_ + text.size() + kSlack);
     base_ = out_.data();
     limit_ = base_ + out_.size();
-    decoded_.clear();
-    if (decoded_.capacity() < text.size()) decoded_.reserve(text.size());
+    // Grown only, never cleared: a long log's lines cost no filling of the storage.
+    if (decoded_.size() < text.size()) decoded_.resize(text.size());
+    decoded_end_ = decoded_.data();
   }
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -190,27 +192,39 @@ class Rewrite {
   // escape, if it has one; the runs between escapes are copied to both.
   [[nodiscard]] [[gnu::noinline]] Cursor escaped_string(char* out, const char* start, CopiedRun plain,
                                                         std::string_view& characters) {
-    const std::size_t first = decoded_.size();
+    const char* const first = decoded_end_;
     const char* in = start;
     CopiedRun run = plain;
     for (;;) {
       const std::string_view copied(in, static_cast<std::size_t>(run.end - in));
       if (run.non_ascii && !is_valid_utf8(copied)) return kGiveUp;
-      decoded_.append(copied);
+      decoded_end_ = copy_decoded(copied);
       out += copied.size();
       in = run.end;
       if (*in == '"') break;
       if (*in != '\\') return kGiveUp;
-      const std::size_t character = decoded_.size();
+      const char* const character = decoded_end_;
       in = decoded_escape(in);
       if (in == nullptr) return kGiveUp;
-      out = canonical_character(std::string_view(decoded_).substr(character), out);
+      out = canonical_character(decoded_since(character), out);
       run = copy_plain_run(in, end_, out);
       if (run.end == end_) return kGiveUp;
     }
-    characters = std::string_view(decoded_).substr(first);
+    characters = decoded_since(first);
     *out++ = '"';
     return {in + 1, out};
+  }
+
+  // The decoded characters from `first` to what was written last.
+  [[nodiscard]] std::string_view decoded_since(const char* first) const noexcept {
+    return {first, static_cast<std::size_t>(decoded_end_ - first)};
+  }
+
+  // `run` appended to the decoded characters; gives their new end.
+  [[nodiscard]] char* copy_decoded(std::string_view run) const noexcept {
+    assert(decoded_end_ + run.size() <= decoded_.data() + decoded_.size() && "decoding never outgrows the text");
+    std::memcpy(decoded_end_, run.data(), run.size());
+    return decoded_end_ + run.size();
   }
 
   // One character an escape stood for, as canonical text writes it: a byte
@@ -231,21 +245,22 @@ class Rewrite {
     if (letter != 'u') {
       const char character = short_escape_character(letter);
       if (character == 0) return nullptr;
-      decoded_.push_back(character);
+      *decoded_end_++ = character;
       return in;
     }
     const std::int32_t unit = hex_quad_at(in);
     if (unit < 0 || is_trailing_surrogate(static_cast<std::uint32_t>(unit))) return nullptr;
     in += 4;
     if (!is_leading_surrogate(static_cast<std::uint32_t>(unit))) {
-      append_utf8(static_cast<std::uint32_t>(unit), decoded_);
+      decoded_end_ = write_utf8(static_cast<std::uint32_t>(unit), decoded_end_);
       return in;
     }
     // A leading surrogate is followed at once by the escape of a trailing one.
     if (end_ - in < 2 || in[0] != '\\' || in[1] != 'u') return nullptr;
     const std::int32_t trailing = hex_quad_at(in + 2);
     if (trailing < 0 || !is_trailing_surrogate(static_cast<std::uint32_t>(trailing))) return nullptr;
-    append_utf8(combined_surrogates(static_cast<std::uint32_t>(unit), static_cast<std::uint32_t>(trailing)), decoded_);
+    decoded_end_ = write_utf8(combined_surrogates(static_cast<std::uint32_t>(unit), static_cast<std::uint32_t>(trailing)),
+                              decoded_end_);
     return in + 6;
   }
 
@@ -483,7 +498,8 @@ class Rewrite {
   char* limit_ = nullptr;
   std::vector<RewrittenMember>& members_;
   std::string& aside_;
-  std::string& decoded_;  // the characters of strings with escapes; never grows past its reserve
+  std::string& decoded_;  // the characters of strings with escapes; never grows during a rewrite
+  char* decoded_end_ = nullptr;  // the first byte of decoded_ not yet written
   int depth_ = 0;
 };
 
