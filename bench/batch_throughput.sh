@@ -12,9 +12,9 @@
 # Sets are generated once into BUILD_DIR/inspect-sets/ (and BUILD_DIR/workloads/w1/)
 # and reused. Each command runs once untimed so that every file is in the page
 # cache, then RUNS times, the two commands alternating so that a load on the
-# machine falls on both alike; every run goes through `/usr/bin/time`. The
-# table gives medians of wall time, processor time (user + system) and the
-# peak resident memory of any run. A run that does not verify every set stops
+# machine falls on both alike; the untimed run goes through `/usr/bin/time`
+# for the peak memory. The table gives medians of wall time and processor time
+# (user + system) and that peak resident memory. A run that does not verify every set stops
 # the script: its time would mean nothing.
 set -euo pipefail
 build=${1:-build/release}
