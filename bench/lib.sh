@@ -43,9 +43,9 @@ measure() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # alternate RUNS COMMAND-A... -- COMMAND-B...: one warm-up of each, which
-# gives the peak memory, then RUNS bare runs of A and B in turn (so a drift in the machine's speed touches both), and prints "a-wall
-# a-cpu a-peak-kib b-wall b-cpu b-peak-kib": medians of wall and cpu seconds,
-# the warm-up's peak.
+# gives the peak memory, then RUNS bare runs of A and B in turn (so a drift in
+# the machine's speed touches both), and prints "a-wall a-cpu a-peak-kib b-wall
+# b-cpu b-peak-kib": medians of wall and cpu seconds, the warm-ups' peaks.
 alternate() {
   local runs=$1; shift
   local a=() b=()

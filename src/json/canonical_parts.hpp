@@ -34,11 +34,13 @@ struct TextSpan {
 [[nodiscard]] std::optional<TextSpan> append_canonical_text_locating(const JsonValue& value, std::string_view key,
                                                                      std::string& out);
 
+/// is_integer_of_its_class for more than 18 digits, kept out of line.
+[[nodiscard]] bool is_long_integer_of_its_class(bool negative, std::string_view digits) noexcept;
+
 /// True when an integer written as `digits` (plain digits: no leading zero
 /// unless a lone one), after a minus when `negative`, is read as an integer:
 /// 0 to 2^64-1, or -2^63 to -1. Such an integer is its own canonical text; any
 /// other (minus zero, or too large for 64 bits) is read as a double.
-[[nodiscard]] bool is_long_integer_of_its_class(bool negative, std::string_view digits) noexcept;
 [[nodiscard]] inline bool is_integer_of_its_class(bool negative, std::string_view digits) noexcept {
   // Up to 18 digits fit either class: most integers are decided here, but minus zero.
   constexpr std::size_t kDigitsOfEitherClass = 18;
