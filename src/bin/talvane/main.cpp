@@ -15,7 +15,7 @@
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
-#include "bin/talvane/inspect_command.hpp"
+#include "bin/talvane/explain_sets.hpp"
 #include "bin/talvane/record_command.hpp"
 #include "talvane/digest.hpp"
 

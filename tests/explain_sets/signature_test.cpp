@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 #include "trust/ssh_keygen.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-// `talvane inspect`: why a set of evidence failed, for one set or many.
+// The `talvane inspect` subcommand, which says why sets of evidence failed, for one set or many.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/run_talvane.hpp"
 

@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_command.hpp"
+#include "bin/talvane/explain_sets.hpp"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "bin/talvane/decimal_option.hpp"
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/batch_run.hpp"
-#include "bin/talvane/inspect_signature.hpp"
+#include "bin/talvane/signer_options.hpp"
 #include "bin/talvane/page_file.hpp"
 #include "report/html_page.hpp"
 #include "report/outcome_json.hpp"

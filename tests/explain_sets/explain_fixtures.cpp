@@ -1,4 +1,4 @@
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 #include "support/run_talvane.hpp"
 
 namespace {

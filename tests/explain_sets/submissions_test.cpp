@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 #include "support/run_talvane.hpp"
 #include "support/run_verifier.hpp"
 

@@ -1,4 +1,4 @@
-#include "bin/talvane/inspect_signature.hpp"
+#include "bin/talvane/signer_options.hpp"
 
 #include <utility>
 

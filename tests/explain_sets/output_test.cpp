@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 #include "support/run_talvane.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"

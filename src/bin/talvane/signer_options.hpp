@@ -1,4 +1,4 @@
-// `talvane inspect`'s signature options: who must have signed each set's
+// The signature options of `talvane inspect`: who must have signed each set's
 // manifest, checked against an allowed-signers file read once for the run.
 //
 // --allowed-signers turns checking on; --namespace, --identity, --verify-time

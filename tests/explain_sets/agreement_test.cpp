@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/run_verifier.hpp"
-#include "inspect/inspect_fixtures.hpp"
+#include "explain_sets/explain_fixtures.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/display_text.hpp"
 
