@@ -7,17 +7,23 @@
 # Every `#include "..."` line is read; an edge that points up, or sideways to
 # another room of the same level, fails the check and is named.
 
-# The rooms from the bottom up, as "room:level". libcrypto is used only in
-# crypto; trust checks who signed evidence, beside the checks of what it says.
-# The work profile sits beside trust, below the verification, whose log
-# pass fills it. Recording sits on the
-# verification, because a seal verifies the evidence it writes before it puts
+# The rooms from the bottom up, as "room:level". Text and the thread helpers
+# (the annotated mutex, starting threads, taking work in order) need nothing
+# of the system's own. libcrypto is used only in crypto. Every file is read
+# and written through io (descriptors, the read and write loops, the durable
+# replace, the failures and their texts), beside the JSON reader and below the
+# evidence that both serve. trust checks who signed evidence, beside the
+# checks of what it says. The work profile sits beside trust, below the
+# verification, whose log pass fills it. Recording sits on the verification,
+# because a seal verifies the evidence it writes before it puts
 # the manifest in place; the report (a set's outcome and how it is written)
 # sits on both, and the programs on the report.
 set(rooms
   text:0
+  threads:0
   crypto:1
   json:2
+  io:2
   evidence:3
   checks:4
   trust:5
@@ -33,7 +39,8 @@ set(public_headers
   display_text:text
   result:text
   json:json
-  io_failure:evidence
+  io_failure:io
+  file_rules:io
   evidence:evidence
   digest:checks
   checks:checks

@@ -69,18 +69,14 @@ struct DuplicateNameLines {
   static constexpr std::size_t kFirstKept = 5;
   std::uint64_t count = 0;            ///< such lines in the log
   std::vector<std::uint64_t> first;   ///< the 1-based numbers of the first kFirstKept, in log order
-
-  /// Counts the line `line`, keeping its number while there is room.
-  void note(std::uint64_t line) {
-    ++count;
-    if (first.size() < kFirstKept) first.push_back(line);
-  }
 };
 
 /// What the action log shows, once every entry has been seen.
 struct LogFindings {
+  /// Entries in the log (non-blank lines).
   std::uint64_t entry_count = 0;
   std::string log_hash;       ///< digest text of the canonical texts joined by line feeds
+  /// False once some entry's stored link differed from the computed one.
   bool chain_intact = true;
   std::string break_id;       ///< id text of the entry where the chain broke
   std::uint64_t break_entry = 0;  ///< 0-based index of that entry among the entries
@@ -101,6 +97,7 @@ class LogChecker;
 /// it is added: memory stays constant however long the log is.
 class ActionLogChecker {
  public:
+  /// A checker whose first entry must follow `chain_root`.
   explicit ActionLogChecker(std::string_view chain_root);
   ActionLogChecker(ActionLogChecker&&) noexcept;
   ActionLogChecker& operator=(ActionLogChecker&&) noexcept;
@@ -122,18 +119,21 @@ class ActionLogChecker {
 
 /// The six check results, in report order.
 struct CheckResults {
+  /// The log's digest is the one the manifest declares.
   bool log_hash_match = false;
+  /// Every entry's stored link is the one computed for it.
   bool chain_intact = false;
+  /// The last link is the chain head the manifest declares.
   bool chain_head_match = false;
+  /// The asset's digest is the one the manifest declares.
   bool asset_hash_match = false;
+  /// The manifest declares no AI tool in the creation path.
   bool no_ai = false;
+  /// The log holds as many entries as the manifest declares.
   bool action_count_match = false;
 
   /// VERIFIED: every check passed.
-  [[nodiscard]] bool verified() const noexcept {
-    return log_hash_match && chain_intact && chain_head_match && asset_hash_match && no_ai &&
-           action_count_match;
-  }
+  [[nodiscard]] bool verified() const noexcept;
 };
 
 /// Decides the six checks from the claims, the log findings and the asset's digest text.

@@ -40,12 +40,6 @@ using DigestHex = std::array<char, 64>;
 /// The digest text of `bytes`.
 [[nodiscard]] std::string digest_text(std::string_view bytes);
 
-namespace detail {
-/// Writes the digest text of `bytes` into `out` without allocating: the chain
-/// walk's hot path. Callers outside the library use digest_text.
-void digest_hex(std::string_view bytes, DigestHex& out);
-}  // namespace detail
-
 /// SHA-256 over bytes that arrive in pieces. A moved-from object is usable
 /// again: it starts a new, empty message.
 class Sha256 {
@@ -60,6 +54,7 @@ class Sha256 {
   /// The digest text of everything added since construction or the last finish;
   /// the object then starts a new, empty message.
   [[nodiscard]] std::string finish_text();
+  /// The same, written into `out` without allocating.
   void finish_hex(DigestHex& out);
 
  private:

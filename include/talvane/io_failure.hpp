@@ -22,6 +22,7 @@
 
 namespace talvane {
 
+/// What kind of failure it was; kind_name gives each its fixed name.
 enum class IoKind : std::uint8_t {
   NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, HostUnreachable,
   NetworkUnreachable, ConnectionAborted, NotConnected, AddrInUse, AddrNotAvailable,
@@ -36,8 +37,10 @@ enum class IoKind : std::uint8_t {
 /// The bare name of a kind, e.g. "NotFound".
 [[nodiscard]] std::string_view kind_name(IoKind kind) noexcept;
 
+/// One failed read or write, in one of the four forms above.
 class IoFailure {
  public:
+  /// Which of the four forms the failure takes.
   enum class Form : std::uint8_t { Os, Fixed, KindOnly, Custom };
 
   /// The operating system failed the operation with `code` (an errno value).
@@ -49,7 +52,9 @@ class IoFailure {
   /// A failure of `kind` that carries another failure.
   [[nodiscard]] static IoFailure custom(IoKind kind, IoFailure carried);
 
+  /// The failure's form.
   [[nodiscard]] Form form() const noexcept { return form_; }
+  /// The failure's kind.
   [[nodiscard]] IoKind kind() const noexcept { return kind_; }
   /// The error code of an Os failure.
   [[nodiscard]] int code() const noexcept { return code_; }

@@ -38,6 +38,7 @@ struct JsonFactory;
 struct JsonDocumentAccess;
 }  // namespace detail
 
+/// The six kinds of JSON value.
 enum class JsonKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 /// How a number was written decides its class, and the class is part of the value.
@@ -187,6 +188,7 @@ class JsonValue {
   NumberClass number_class_ = NumberClass::Unsigned;
 };
 
+/// One member of an object: its key as written (escapes resolved) and its value.
 struct JsonMember {
   std::string_view key;
   JsonValue value;
@@ -220,6 +222,7 @@ class JsonDocument {
   JsonDocument& operator=(JsonDocument&&) noexcept;
   ~JsonDocument();
 
+  /// The value the text holds.
   [[nodiscard]] const JsonValue& root() const noexcept { return root_; }
 
  private:

@@ -71,6 +71,7 @@ enum class TimelineAxis : std::uint8_t {
 
 /// Counts of actions per bin and per station lane.
 struct Timeline {
+  /// What the bins are measured in.
   TimelineAxis axis = TimelineAxis::Time;
   std::int64_t first_bin_start = 0;  ///< where the first bin starts, on the axis
   std::uint64_t bin_width = 1;       ///< a power of two, on the axis
@@ -83,6 +84,7 @@ namespace detail {
 struct ProfileState;
 }  // namespace detail
 
+/// The work profile of one log, gathered entry by entry in log order (see above).
 class WorkProfile {
  public:
   /// Stations named on their own, in order of first use; later ones are grouped.
@@ -123,6 +125,7 @@ class WorkProfile {
   [[nodiscard]] std::uint64_t unreadable_timestamps() const noexcept;
   /// The earliest and the latest readable timestamps, whatever their order in the log.
   [[nodiscard]] std::optional<Instant> earliest() const noexcept;
+  /// The latest readable timestamp.
   [[nodiscard]] std::optional<Instant> latest() const noexcept;
   /// Stretches of readable timestamps, in log order, separated by pauses of
   /// more than kSittingGapSeconds (0 when none is readable).
@@ -134,6 +137,7 @@ class WorkProfile {
   [[nodiscard]] std::uint64_t out_of_order() const noexcept;
   /// The entry noted by note_break, and its time when its timestamp was readable.
   [[nodiscard]] std::optional<std::uint64_t> break_entry() const noexcept;
+  /// The time of the noted entry, when its timestamp was readable.
   [[nodiscard]] std::optional<Instant> break_time() const noexcept;
 
   /// The first kNamedStations stations in order of first use, then the others

@@ -63,6 +63,7 @@ enum class RecordErrorKind : std::uint8_t {
 
 /// Why a recording step failed, as one line for a person.
 struct RecordError {
+  /// What went wrong, for callers that act on it.
   RecordErrorKind kind = RecordErrorKind::Io;
   std::string message;  ///< texts from files or input appear with visible escapes
 };
@@ -78,9 +79,6 @@ enum class SyncMode : std::uint8_t {
 
 /// True for a digest text: exactly 64 characters of "0123456789abcdef".
 [[nodiscard]] bool is_digest_text(std::string_view text) noexcept;
-
-/// A default entry timestamp: the current UTC time as YYYY-MM-DDTHH:MM:SS.mmmZ.
-[[nodiscard]] std::string utc_timestamp_now();
 
 /// Creates the empty log (refused when it exists) and its session file holding
 /// `chain_root` (a digest text), or a root drawn from the system's random source;
@@ -106,6 +104,7 @@ struct EntryLine {
 
 /// How a Recorder makes entries durable.
 struct RecorderOptions {
+  /// Each entry synced on its own, or batches of them.
   SyncMode sync = SyncMode::Batch;
   std::size_t batch_entries = 1000;          ///< a batch closes at this many entries
   std::chrono::milliseconds batch_delay{50};  ///< or when its first entry has waited this long
@@ -117,7 +116,9 @@ struct RecorderOptions {
 
 /// An entry's id and chain link.
 struct RecordedEntry {
+  /// The entry's id.
   std::string id;
+  /// The entry's chain link (its `hash` member).
   std::string link;
 };
 
@@ -188,11 +189,17 @@ struct SealSigning {
 
 /// What sealing needs: the session's log, the asset, where the manifest goes and the tool.
 struct SealRequest {
+  /// The session's action log.
   std::string log;
+  /// The asset the manifest declares.
   std::string asset;
+  /// Where the manifest is written.
   std::string manifest;
+  /// The tool that made the asset, as the manifest names it.
   std::string tool_name;
+  /// The tool's version.
   std::string tool_version;
+  /// Whether an AI tool took part in making the asset.
   bool ai_in_creation_path = true;
   /// The declared duration; by default the seconds from the first to the last
   /// entry's timestamp when both have the default form, else 0.
@@ -204,6 +211,7 @@ struct SealRequest {
 
 /// What a seal declared.
 struct Sealed {
+  /// What the written manifest declares.
   ManifestClaims claims;
   std::uint64_t torn_bytes_removed = 0;  ///< an unfinished last line cut off first
   /// When signed: the signature's path and its check (key type and fingerprint).

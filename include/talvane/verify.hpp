@@ -46,8 +46,11 @@ enum class LoadStage : std::uint8_t { ReadManifest, ParseManifest, ReadLog, Read
 /// The fixed context message of a step, e.g. "Failed to read manifest".
 [[nodiscard]] std::string_view context_message(LoadStage stage) noexcept;
 
+/// Why evidence could not be used: the step, and the failure that stopped it.
 struct LoadFailure {
+  /// The step that failed.
   LoadStage stage = LoadStage::ReadManifest;
+  /// A file that could not be read, or a text that is not JSON.
   std::variant<IoFailure, JsonError> cause;
   /// For ParseLogEntry, the 1-based line number of the entry in the log file,
   /// blank lines counted (the JsonError's own line is within that line); 0 otherwise.
@@ -56,17 +59,24 @@ struct LoadFailure {
   [[nodiscard]] std::string detail() const;
 };
 
+/// The three files of one evidence set.
 struct EvidencePaths {
+  /// The manifest (provenance.json).
   std::string manifest;
+  /// The action log (JSON lines).
   std::string log;
+  /// The asset the manifest declares.
   std::string asset;
 };
 
 /// Everything a verification found.
 struct Verification {
+  /// What the manifest declares.
   ManifestClaims claims;
+  /// What the action log shows.
   LogFindings log;
   std::string asset_hash;  ///< digest text of the asset's bytes
+  /// The six checks, decided from the three above.
   CheckResults checks;
   /// The paths of the members the manifest gives twice in one object, e.g.
   /// "tool.ai_in_creation_path" (json reading keeps the last; a reader that

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "bin/fatal_stop.hpp"
-#include "evidence/write_loop.hpp"
+#include "io/write_loop.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //
 // Example:
 //   if (!manifest) talvane::cli::fatal_stop("Failed to read manifest", detail);
-//   // thread 'main' (4242) stopped at src/bin/verify.cpp:57:9:
+//   // thread 'main' (4242) stopped at src/bin/verify/main.cpp:57:9:
 //   // Failed to read manifest: Os { code: 2, kind: NotFound, message: "No such file or directory" }
 //   // note: run with TALVANE_BACKTRACE=1 in the environment to display a backtrace
 #pragma once

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bin/fatal_stop.hpp"
-#include "evidence/io_failure_text.hpp"
+#include "io/io_failure_text.hpp"
 
 namespace talvane::cli {
 namespace {

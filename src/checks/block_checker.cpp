@@ -1,3 +1,4 @@
+#include "checks/digest_hex.hpp"
 #include "checks/block_checker.hpp"
 
 #include <cassert>

@@ -95,7 +95,12 @@ class BlockChecker {
   /// Notes that the entry on line `line` gave a member name twice (only the
   /// reader tells: no line that does is its own canonical text, and the
   /// rewriter leaves such lines to the reader).
-  void note_duplicate_names(std::uint64_t line) { found_->duplicate_names.note(line); }
+  // Counts the line, keeping its number while there is room.
+  void note_duplicate_names(std::uint64_t line) {
+    DuplicateNameLines& lines = found_->duplicate_names;
+    ++lines.count;
+    if (lines.first.size() < DuplicateNameLines::kFirstKept) lines.first.push_back(line);
+  }
 
   /// Whether an entry added since the chain's start (carrying on) or the
   /// block's (waiting) has a stored link differing from its computed one.

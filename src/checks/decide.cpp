@@ -13,4 +13,11 @@ CheckResults decide_checks(const ManifestClaims& claims, const LogFindings& log,
   return results;
 }
 
+bool CheckResults::verified() const noexcept {
+  for (const CheckRow& row : kCheckTable) {
+    if (!(this->*row.result)) return false;
+  }
+  return true;
+}
+
 }  // namespace talvane

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "checks/digest_hex.hpp"
 #include "checks/digest_provider.hpp"
 #include "crypto/sha256.hpp"
 #include "talvane/digest.hpp"

@@ -1,3 +1,4 @@
+#include "checks/digest_hex.hpp"
 #include "checks/log_order.hpp"
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evidence/log_lines.hpp"
+#include "evidence/split_action_log.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
 #include "talvane/result.hpp"

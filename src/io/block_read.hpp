@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "talvane/evidence.hpp"
+#include "talvane/file_rules.hpp"
 #include "talvane/io_failure.hpp"
 
 namespace talvane::detail {

@@ -1,18 +1,21 @@
-#include "record/durable_file.hpp"
+#include "io/durable_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
 
-#include "record/record_error.hpp"
+#include "io/interrupted_call.hpp"
+#include "text/hex_digits.hpp"
 
 namespace talvane::detail {
 
@@ -22,104 +25,22 @@ int system_data_sync(int fd) noexcept { return ::fdatasync(fd); }
 
 std::atomic<DataSync> data_sync{system_data_sync};
 
-}  // namespace
-
-int sync_data(int fd) noexcept {
-  const DataSync sync = data_sync.load();
-  while (sync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+// The folder part of `path` with its closing slash ("a/b/" of "a/b/c"), empty for a bare name.
+[[nodiscard]] std::string_view folder_prefix(std::string_view path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
 }
 
-DataSync replace_data_sync(DataSync sync) noexcept {
-  return data_sync.exchange(sync != nullptr ? sync : system_data_sync);
+// The permission bits a replacement of `final_path` takes: those of the
+// regular file there, or none when there is no such file.
+[[nodiscard]] std::optional<mode_t> kept_mode(const std::string& final_path) noexcept {
+  struct stat existing {};
+  if (::stat(final_path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return std::nullopt;
+  return existing.st_mode & 0777;
 }
 
-int read_exactly_at(int fd, std::uint64_t offset, std::size_t size, char* out) noexcept {
-  while (size != 0) {
-    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return EIO;
-    out += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
-int sync_folder_of(const std::string& path) noexcept {
-  std::string folder;
-  try {
-    folder = std::filesystem::path(path).parent_path().string();
-  } catch (...) {
-    return ENOMEM;
-  }
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return result;
-}
-
-Result<FileDescriptor, RecordError> open_locked_log(const std::string& path, std::string_view purpose) {
-  FileDescriptor log(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY));
-  if (log.get() < 0) {
-    const int code = errno;
-    RecordError error = os_error("cannot open the log " + shown(path), code);
-    if (code == ENOENT) error.message += " (start a session with 'talvane record start --log LOG')";
-    // Even a seal, which adds nothing, opens the log for writing: it holds the
-    // log's lock against recorders and cuts off a torn last line.
-    if (code == EACCES || code == EROFS || code == EPERM) {
-      error.message += " (to " + std::string(purpose) +
-                       " the log needs write access to it, for the lock that keeps other recorders out)";
-    }
-    return error;
-  }
-  struct stat status {};
-  if (::fstat(log.get(), &status) != 0) return os_error("cannot examine the log " + shown(path), errno);
-  if (!S_ISREG(status.st_mode)) {
-    return RecordError{RecordErrorKind::Damaged, "the log " + shown(path) + " is not a regular file"};
-  }
-  while (::flock(log.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      return RecordError{RecordErrorKind::Locked, "cannot " + std::string(purpose) + " the log " + shown(path) +
-                                                      ": another process is recording into or sealing it"};
-    }
-    return os_error("cannot lock the log " + shown(path), errno);
-  }
-  return log;
-}
-
-
-Result<TemporaryFile, RecordError> create_temporary_beside(const std::string& path) {
-  const std::filesystem::path target(path);
-  for (int attempt = 0;; ++attempt) {
-    std::array<unsigned char, 8> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) random.fill(0);
-    std::string suffix = ".tmp-" + std::to_string(::getpid()) + '-';
-    for (const unsigned char byte : random) {
-      static constexpr std::string_view kHex = "0123456789abcdef";
-      suffix += kHex[byte >> 4];
-      suffix += kHex[byte & 15];
-    }
-    TemporaryFile temporary;
-    temporary.path = (target.parent_path() / ('.' + target.filename().string() + suffix)).string();
-    temporary.file = FileDescriptor(
-        ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
-    if (temporary.file.get() >= 0) return temporary;
-    if (errno != EEXIST || attempt == 8) {
-      return os_error("cannot create a temporary file beside " + shown(path), errno);
-    }
-  }
-}
-
-int move_into_place(const std::string& from, const std::string& to, bool replace) {
+// Gives `from` the name `to`; without `replace`, never over an existing name. 0 or the errno.
+[[nodiscard]] int move_into_place(const std::string& from, const std::string& to, bool replace) noexcept {
   if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -127,6 +48,146 @@ int move_into_place(const std::string& from, const std::string& to, bool replace
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
+}
+
+}  // namespace
+
+int sync_data(int fd) noexcept {
+  const DataSync sync = data_sync.load();
+  return retry_interrupted([&]() noexcept { return sync(fd); }) == 0 ? 0 : errno;
+}
+
+DataSync replace_data_sync(DataSync sync) noexcept {
+  return data_sync.exchange(sync != nullptr ? sync : system_data_sync);
+}
+
+int sync_folder_of(const std::string& path) noexcept {
+  const std::string_view prefix = folder_prefix(path);
+  std::string folder;
+  try {
+    folder = prefix.empty() ? std::string(".") : std::string(prefix);
+  } catch (...) {
+    return ENOMEM;
+  }
+  const FileDescriptor fd(
+      retry_interrupted([&]() noexcept { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (fd.get() < 0) return errno;
+  return retry_interrupted([&]() noexcept { return ::fsync(fd.get()); }) == 0 ? 0 : errno;
+}
+
+std::string ReplacingFile::temporary_name_beside(const std::string& final_path) {
+  // A short hidden name of its own rather than the final name with a suffix:
+  // a final name as long as the folder allows must still leave room for it.
+  std::array<unsigned char, 8> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+    // Without the random source, the process id and the clock still make a
+    // clash unlikely; the exclusive create refuses one anyway.
+    const auto pid = static_cast<unsigned>(::getpid());
+    const auto now = static_cast<unsigned long long>(::time(nullptr));
+    for (std::size_t i = 0; i < random.size(); ++i) {
+      random[i] = static_cast<unsigned char>((now >> (8 * i)) ^ (pid >> (8 * (i % 4))));
+    }
+  }
+  constexpr std::string_view kStem = ".talvane-";
+  std::array<char, kStem.size() + 2 * random.size()> name{};
+  std::copy(kStem.begin(), kStem.end(), name.begin());
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    name[kStem.size() + 2 * i] = kHexDigits[random[i] >> 4];
+    name[kStem.size() + 2 * i + 1] = kHexDigits[random[i] & 15];
+  }
+  std::string path(folder_prefix(final_path));
+  path.append(name.data(), name.size());
+  return path;
+}
+
+ReplacingFile::ReplacingFile(std::string temporary_path, std::string final_path, FileDescriptor file) noexcept
+    : temporary_path_(std::move(temporary_path)), final_path_(std::move(final_path)), file_(std::move(file)) {}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : temporary_path_(std::move(other.temporary_path_)),
+      final_path_(std::move(other.final_path_)),
+      file_(std::move(other.file_)),
+      pending_(std::exchange(other.pending_, false)) {}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    remove_temporary();
+    temporary_path_ = std::move(other.temporary_path_);
+    final_path_ = std::move(other.final_path_);
+    file_ = std::move(other.file_);
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { remove_temporary(); }
+
+void ReplacingFile::remove_temporary() noexcept {
+  file_ = FileDescriptor();
+  if (pending_) ::unlink(temporary_path_.c_str());
+  pending_ = false;
+}
+
+Result<ReplacingFile, IoFailure> ReplacingFile::create(const std::string& final_path) {
+  const std::optional<mode_t> mode = kept_mode(final_path);
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = temporary_name_beside(final_path);
+    // A kept mode is set exactly once the file exists; until then only the
+    // owner may open it, so a private file's replacement is never readable by others.
+    FileDescriptor file(retry_interrupted([&]() noexcept {
+      return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode ? 0600 : 0666);
+    }));
+    if (file.get() < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return IoFailure::os(errno);
+    }
+    ReplacingFile replacing(std::move(temporary), final_path, std::move(file));
+    if (mode && ::fchmod(replacing.file_.get(), *mode) != 0) return IoFailure::os(errno);
+    return replacing;
+  }
+}
+
+Result<ReplacingFile, IoFailure> ReplacingFile::adopt(const std::string& temporary_path, const std::string& final_path) {
+  FileDescriptor file(retry_interrupted(
+      [&]() noexcept { return ::open(temporary_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+  ReplacingFile replacing(temporary_path, final_path, FileDescriptor());
+  if (file.get() < 0) return IoFailure::os(errno);
+  if (const std::optional<mode_t> mode = kept_mode(final_path); mode && ::fchmod(file.get(), *mode) != 0) {
+    return IoFailure::os(errno);
+  }
+  // The other program wrote it without a sync; it must last before its name does.
+  if (const int code = sync_data(file.get())) return IoFailure::os(code);
+  return replacing;
+}
+
+std::optional<IoFailure> ReplacingFile::write(std::string_view bytes) { return write_all(file_.get(), bytes); }
+
+std::optional<IoFailure> ReplacingFile::finish_writing() {
+  if (file_.get() < 0) return std::nullopt;
+  if (const int code = sync_data(file_.get())) return IoFailure::os(code);
+  // A failed close may mean a write that never reached the disk (on a network file system).
+  if (::close(file_.release()) != 0) return IoFailure::os(errno);
+  return std::nullopt;
+}
+
+std::optional<ReplaceFailure> ReplacingFile::put_in_place(bool replace) {
+  file_ = FileDescriptor();
+  if (const int code = move_into_place(temporary_path_, final_path_, replace)) {
+    return ReplaceFailure{ReplaceStep::PutInPlace, IoFailure::os(code)};
+  }
+  pending_ = false;
+  if (const int code = sync_folder_of(final_path_)) return ReplaceFailure{ReplaceStep::SyncFolder, IoFailure::os(code)};
+  return std::nullopt;
+}
+
+std::optional<ReplaceFailure> replace_file(const std::string& path, std::string_view bytes) {
+  Result<ReplacingFile, IoFailure> file = ReplacingFile::create(path);
+  if (!file) return ReplaceFailure{ReplaceStep::Create, std::move(file.error())};
+  if (std::optional<IoFailure> failed = file->write(bytes)) return ReplaceFailure{ReplaceStep::Write, std::move(*failed)};
+  if (std::optional<IoFailure> failed = file->finish_writing()) {
+    return ReplaceFailure{ReplaceStep::Sync, std::move(*failed)};
+  }
+  return file->put_in_place(true);
 }
 
 }  // namespace talvane::detail

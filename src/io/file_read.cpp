@@ -6,7 +6,7 @@
 // they are read: the size the file system reports only sizes the first
 // reservation (and is held to the limit), and the content is whatever the
 // reads return up to the end of the file. Room for contents is reserved
-// without aborting (evidence/growable_bytes.hpp), so that a file too large for
+// without aborting (io/growable_bytes.hpp), so that a file too large for
 // memory is a failure the caller reports (Kind(OutOfMemory)).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,12 +24,14 @@
 #include <string>
 #include <string_view>
 
-#include "evidence/block_read.hpp"
-#include "evidence/file_descriptor.hpp"
-#include "evidence/file_read.hpp"
-#include "evidence/growable_bytes.hpp"
-#include "evidence/invalid_utf8.hpp"
-#include "talvane/evidence.hpp"
+#include "io/block_read.hpp"
+#include "io/file_descriptor.hpp"
+#include "io/file_read.hpp"
+#include "io/growable_bytes.hpp"
+#include "io/interrupted_call.hpp"
+#include "io/invalid_utf8.hpp"
+#include "io/read_loop.hpp"
+#include "talvane/file_rules.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
 #include "talvane/utf8.hpp"
@@ -54,22 +56,9 @@ namespace {
 // digesting, small enough that a gigabyte asset never sits in memory whole.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-// One read(2) asks for at most this much; larger counts are not portable.
-constexpr std::size_t kMaxReadCount = std::size_t{1} << 30;
-
 struct FreeBytes {
   void operator()(char* p) const noexcept { std::free(p); }
 };
-
-/// One read(2) of up to `count` bytes, repeated when a signal interrupts it.
-/// The bytes read (0 at the end of the file), or -1 with errno set.
-[[nodiscard]] ssize_t read_some(int fd, char* into, std::size_t count) noexcept {
-  if (count > kMaxReadCount) count = kMaxReadCount;
-  for (;;) {
-    ssize_t got = ::read(fd, into, count);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
 
 [[nodiscard]] IoFailure not_regular(const std::string& path) {
   return IoFailure::fixed(IoKind::InvalidInput, path + " is not a regular file");
@@ -96,11 +85,9 @@ class OpenedFile {
     // be regular is opened so that neither happens before it is judged.
     const int judged = rules.regular_only ? O_NONBLOCK | O_NOCTTY : 0;
     OpenedFile opened;
-    for (;;) {
-      opened.fd_ = detail::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | judged));
-      if (opened.fd_.get() >= 0) break;
-      if (errno != EINTR) return IoFailure::os(errno);
-    }
+    opened.fd_ = detail::FileDescriptor(detail::retry_interrupted(
+        [&]() noexcept { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | judged); }));
+    if (opened.fd_.get() < 0) return IoFailure::os(errno);
     if (!rules.regular_only && !rules.max_bytes) return opened;
 
     struct stat info {};
@@ -128,7 +115,7 @@ class OpenedFile {
   /// no read asks for more than one byte past it.
   [[nodiscard]] Result<std::size_t, IoFailure> read(char* into, std::size_t count) {
     if (limit_ && count > *limit_ - read_so_far_) count = static_cast<std::size_t>(*limit_ - read_so_far_ + 1);
-    const ssize_t got = read_some(fd_.get(), into, count);
+    const ssize_t got = detail::read_some(fd_.get(), into, count);
     if (got < 0) return IoFailure::os(errno);
     read_so_far_ += static_cast<std::uint64_t>(got);
     if (limit_ && read_so_far_ > *limit_) return too_large(path_, *limit_);

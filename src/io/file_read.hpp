@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "talvane/evidence.hpp"
+#include "talvane/file_rules.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
 

@@ -5,7 +5,7 @@
 // could hide on a terminal (control characters, combining marks that would
 // fuse with the quote before them) is spelled out as \u{hex}.
 
-#include "evidence/io_failure_text.hpp"
+#include "io/io_failure_text.hpp"
 #include "talvane/io_failure.hpp"
 
 #include <array>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "text/utf8_encode.hpp"
+#include "text/utf8_repair.hpp"
 
 namespace talvane {
 namespace {
@@ -77,45 +77,6 @@ constexpr std::array<CodeRange, 17> kGraphemeExtend = {{
   return !is_grapheme_extend(c);
 }
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the character at `at`, advancing it. A malformed sequence reads as
-// one U+FFFD per byte it spoils, so no input byte is ever lost silently.
-[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  ++at;
-  if (lead < 0x80) return lead;
-  // Continuation bytes after the lead, the lead's payload bits, and the
-  // smallest code point that needs this many bytes (anything below is overlong).
-  struct Form {
-    std::size_t continuations;
-    char32_t payload_mask;
-    char32_t minimum;
-  };
-  Form form{};
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    form = {1, 0x1F, 0x80};
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    form = {2, 0x0F, 0x800};
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    form = {3, 0x07, 0x10000};
-  } else {
-    return kReplacement;
-  }
-  const std::size_t length = form.continuations;
-  const char32_t minimum = form.minimum;
-  char32_t c = lead & form.payload_mask;
-  if (text.size() - at < length) return kReplacement;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return kReplacement;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-  at += length;
-  return c;
-}
-
 void append_decimal(long long value, std::string& out) {
   std::array<char, 24> digits{};
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
@@ -124,9 +85,8 @@ void append_decimal(long long value, std::string& out) {
 
 void append_quoted(std::string_view text, std::string& out) {
   out.push_back('"');
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const char32_t c = next_code_point(text, at);
+  // Bytes that are not UTF-8 read as one U+FFFD each, so no input byte is ever lost silently.
+  detail::append_repaired_utf8(text, out, [&out](std::string_view bytes, char32_t c) {
     switch (c) {
       case U'"': out += "\\\""; break;
       case U'\\': out += "\\\\"; break;
@@ -136,7 +96,7 @@ void append_quoted(std::string_view text, std::string& out) {
       case U'\0': out += "\\0"; break;
       default:
         if (is_printable(c)) {
-          detail::append_utf8(c, out);
+          out += bytes;
         } else {
           std::array<char, 8> hex{};
           const auto [end, ec] = std::to_chars(hex.data(), hex.data() + hex.size(),
@@ -146,7 +106,7 @@ void append_quoted(std::string_view text, std::string& out) {
           out.push_back('}');
         }
     }
-  }
+  });
   out.push_back('"');
 }
 
@@ -308,6 +268,11 @@ std::string io_failure_plain_text(const IoFailure& failure) {
       break;
   }
   return std::string(kind_name(failure.kind()));
+}
+
+std::string io_failure_reason(const IoFailure& failure) {
+  if (failure.form() == IoFailure::Form::Os) return failure.message();
+  return io_failure_plain_text(failure);
 }
 
 }  // namespace talvane

@@ -21,4 +21,9 @@ namespace talvane {
 /// "No space left on device (os error 28)", or a fixed text without quotes.
 [[nodiscard]] std::string io_failure_plain_text(const IoFailure& failure);
 
+/// The reason shown after a step's own words ("cannot write the page 'p': ..."):
+/// the system's text alone for an operating-system error ("Is a directory"),
+/// otherwise the short text above.
+[[nodiscard]] std::string io_failure_reason(const IoFailure& failure);
+
 }  // namespace talvane

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "evidence/write_loop.hpp"
+#include "io/write_loop.hpp"
 #include "talvane/io_failure.hpp"
 
 namespace talvane {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "evidence/log_lines.hpp"
-#include "record/durable_file.hpp"
+#include "io/read_loop.hpp"
 #include "evidence/log_lines.hpp"
 #include "record/record_error.hpp"
 #include "talvane/evidence.hpp"

@@ -3,15 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <optional>
 #include <unordered_set>
 
 #include "evidence/log_lines.hpp"
+#include "io/read_loop.hpp"
 #include "record/record_error.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"
+#include "talvane/profile.hpp"
 #include "talvane/utf8.hpp"
 
 namespace talvane::detail {
@@ -65,8 +66,10 @@ class Walk {
   WalkedLog walked_;
 };
 
-// Milliseconds since 1970 of a timestamp of the recorder's default form, or nullopt.
-[[nodiscard]] std::optional<std::int64_t> utc_milliseconds(std::string_view text) noexcept {
+// The instant of a timestamp of the recorder's default form, or nullopt: only
+// that form gives a seal its duration, and it is read by the one timestamp
+// reader, so an impossible date (02-31) gives none rather than rolling over.
+[[nodiscard]] std::optional<Instant> default_form_instant(std::string_view text) noexcept {
   // YYYY-MM-DDTHH:MM:SS.mmmZ: 24 characters, digits everywhere but the fixed separators.
   constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.dddZ";
   if (text.size() != kForm.size()) return std::nullopt;
@@ -74,24 +77,7 @@ class Walk {
     const bool digit = text[i] >= '0' && text[i] <= '9';
     if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return std::nullopt;
   }
-  auto number = [text](std::size_t at, std::size_t length) {
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  tm fields{};
-  fields.tm_year = number(0, 4) - 1900;
-  fields.tm_mon = number(5, 2) - 1;
-  fields.tm_mday = number(8, 2);
-  fields.tm_hour = number(11, 2);
-  fields.tm_min = number(14, 2);
-  fields.tm_sec = number(17, 2);
-  if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59 ||
-      fields.tm_sec > 60) {
-    return std::nullopt;
-  }
-  const time_t seconds = ::timegm(&fields);
-  return static_cast<std::int64_t>(seconds) * 1000 + number(20, 3);
+  return read_timestamp(text);
 }
 
 }  // namespace
@@ -107,20 +93,11 @@ Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::st
   const auto take_line = [&](std::string_view line) {
     if (!refused) refused = walk.line(line);
   };
-  std::uint64_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error("cannot read the log " + shown(path), errno);
-    }
-    if (got == 0) break;
-    offset += static_cast<std::uint64_t>(got);
-    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+  const int failed = read_blocks_at(fd, 0, block, [&](std::string_view rest) {
     if (!carried.empty()) {
       const std::size_t line_feed = rest.find('\n');
       carried.append(rest.substr(0, line_feed));
-      if (line_feed == std::string_view::npos) continue;
+      if (line_feed == std::string_view::npos) return true;
       take_line(detail::without_line_end(carried));
       carried.clear();
       rest.remove_prefix(line_feed + 1);
@@ -134,8 +111,10 @@ Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::st
       rest.remove_prefix(last_feed + 1);
     }
     carried.append(rest);
-    if (refused) return std::move(*refused);
-  }
+    return !refused;
+  });
+  if (failed != 0) return os_error("cannot read the log " + shown(path), failed);
+  if (refused) return std::move(*refused);
   if (!carried.empty()) {
     detail::LogLines lines(carried);
     while (const std::optional<detail::LogLine> line = lines.next()) take_line(line->text);
@@ -145,10 +124,12 @@ Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::st
 }
 
 std::uint64_t seconds_between(std::string_view first, std::string_view last) noexcept {
-  const std::optional<std::int64_t> from = utc_milliseconds(first);
-  const std::optional<std::int64_t> to = utc_milliseconds(last);
-  if (!from || !to || *to < *from) return 0;
-  return static_cast<std::uint64_t>((*to - *from) / 1000);
+  const std::optional<Instant> from = default_form_instant(first);
+  const std::optional<Instant> to = default_form_instant(last);
+  if (!from || !to || *to <= *from) return 0;
+  // Whole seconds: a second not yet complete does not count.
+  const bool partial = to->nanoseconds < from->nanoseconds;
+  return static_cast<std::uint64_t>(to->seconds - from->seconds) - (partial ? 1 : 0);
 }
 
 }  // namespace talvane::detail

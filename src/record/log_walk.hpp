@@ -27,7 +27,8 @@ struct WalkedLog {
 [[nodiscard]] Result<WalkedLog, RecordError> walk_log(int fd, const std::string& path, std::string_view chain_root);
 
 /// Whole seconds from `first` to `last` when both are UTC timestamps of the
-/// form YYYY-MM-DDTHH:MM:SS.mmmZ and `last` is not earlier; otherwise 0.
+/// form YYYY-MM-DDTHH:MM:SS.mmmZ naming real instants (no 31 February) and
+/// `last` is not earlier; otherwise 0.
 [[nodiscard]] std::uint64_t seconds_between(std::string_view first, std::string_view last) noexcept;
 
 }  // namespace talvane::detail

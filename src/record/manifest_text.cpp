@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "evidence/manifest_members.hpp"
 #include "talvane/json.hpp"
 
 namespace talvane::detail {
@@ -46,31 +47,49 @@ void append_pretty(const JsonValue& value, int depth, std::string& out) {
   }
 }
 
+// The value of one claim, as JSON text.
+void append_claim(const ManifestClaims& claims, ManifestField field, std::string& out) {
+  switch (field) {
+    case ManifestField::ActionLogHash: return append_text(claims.action_log_hash, out);
+    case ManifestField::ChainRoot: return append_text(claims.chain_root, out);
+    case ManifestField::ChainHead: return append_text(claims.chain_head, out);
+    case ManifestField::TotalActions: out += std::to_string(claims.total_actions); return;
+    case ManifestField::StationsUsed:
+      out += '[';
+      for (std::size_t i = 0; i < claims.stations.size(); ++i) {
+        if (i != 0) out += ',';
+        append_text(claims.stations[i], out);
+      }
+      out += ']';
+      return;
+    case ManifestField::DurationSeconds: out += std::to_string(claims.duration_seconds); return;
+    case ManifestField::AssetHash: return append_text(claims.asset_hash, out);
+    case ManifestField::ToolName: return append_text(claims.tool_name, out);
+    case ManifestField::ToolVersion: return append_text(claims.tool_version, out);
+    case ManifestField::AiInCreationPath: out += claims.no_ai_declared ? "false" : "true"; return;
+  }
+}
+
 }  // namespace
 
 std::string manifest_text(const ManifestClaims& claims) {
-  // Written compactly first, then read and laid out: members come out in key order.
-  std::string compact = R"({"authorship":{"action_log_hash":)";
-  append_text(claims.action_log_hash, compact);
-  compact += R"(,"chain_root":)";
-  append_text(claims.chain_root, compact);
-  compact += R"(,"chain_head":)";
-  append_text(claims.chain_head, compact);
-  compact += R"(,"total_actions":)" + std::to_string(claims.total_actions);
-  compact += R"(,"stations_used":[)";
-  for (std::size_t i = 0; i < claims.stations.size(); ++i) {
-    if (i != 0) compact += ',';
-    append_text(claims.stations[i], compact);
+  // Written compactly first, member by member of the table the checks read
+  // by, then read and laid out: members come out in key order.
+  std::string compact = "{";
+  std::string_view group;
+  for (const ManifestMember& member : kManifestMembers) {
+    if (member.group != group) {
+      if (!group.empty()) compact += "},";
+      append_text(member.group, compact);
+      compact += ":{";
+      group = member.group;
+    } else {
+      compact += ',';
+    }
+    append_text(member.name, compact);
+    compact += ':';
+    append_claim(claims, member.field, compact);
   }
-  compact += R"(],"duration_seconds":)" + std::to_string(claims.duration_seconds);
-  compact += R"(},"output":{"asset_hash":)";
-  append_text(claims.asset_hash, compact);
-  compact += R"(},"tool":{"name":)";
-  append_text(claims.tool_name, compact);
-  compact += R"(,"version":)";
-  append_text(claims.tool_version, compact);
-  compact += R"(,"ai_in_creation_path":)";
-  compact += claims.no_ai_declared ? "false" : "true";
   compact += "}}";
 
   Result<JsonDocument, JsonError> manifest = parse_json(compact);

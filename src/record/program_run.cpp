@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "evidence/file_descriptor.hpp"
+#include "io/file_descriptor.hpp"
+#include "io/interrupted_call.hpp"
+#include "io/read_loop.hpp"
 #include "record/record_error.hpp"
 
 extern char** environ;
@@ -39,10 +42,7 @@ class FileActions {
 constexpr std::size_t kOutputKept = std::size_t{1} << 20;
 
 [[nodiscard]] int wait_for(pid_t child, int& status) noexcept {
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return retry_interrupted([&]() noexcept { return ::waitpid(child, &status, 0); }) < 0 ? errno : 0;
 }
 
 }  // namespace
@@ -87,18 +87,11 @@ Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& argu
   int read_failure = 0;
   if (output == ProgramOutput::Captured) {
     char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        // What is kept is bounded; the rest is still read so the program never waits on a full pipe.
-        if (end.output.size() < kOutputKept) end.output.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got == 0) break;
-      if (errno == EINTR) continue;
-      read_failure = errno;
-      break;
-    }
+    read_failure = read_blocks(read_end.get(), buffer, [&end](std::string_view block) {
+      // What is kept is bounded; the rest is still read so the program never waits on a full pipe.
+      if (end.output.size() < kOutputKept) end.output.append(block);
+      return true;
+    });
     read_end = FileDescriptor();
   }
   int status = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/durable_file.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/record.hpp"
 
@@ -15,7 +16,12 @@ namespace talvane::detail {
 /// `what` (e.g. "cannot write the log 'a.jsonl'"), ": " and the system's text for `code`.
 [[nodiscard]] RecordError os_error(std::string_view what, int code);
 
-/// The same for a failed write: the system's text, or the fixed text of a write that took nothing.
+/// The same for a failed read or write: the system's text, or the fixed text
+/// of a failure the system did not name (a write that took nothing).
 [[nodiscard]] RecordError write_error(std::string_view what, const IoFailure& failure);
+
+/// The error of a durable replacement of `path`, the `what` of recording
+/// ("session file", "manifest"), that failed at `failed.step`.
+[[nodiscard]] RecordError replace_error(std::string_view what, const std::string& path, const ReplaceFailure& failed);
 
 }  // namespace talvane::detail

@@ -26,7 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "record/durable_file.hpp"
+#include "io/durable_file.hpp"
+#include "record/locked_log.hpp"
 #include "record/entry_line.hpp"
 #include "record/log_tail.hpp"
 #include "record/record_error.hpp"
@@ -34,8 +35,8 @@
 #include "talvane/io_failure.hpp"
 #include "talvane/record.hpp"
 #include "talvane/utf8.hpp"
-#include "text/mutex.hpp"
-#include "text/thread_annotations.hpp"
+#include "threads/mutex.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane {
 namespace {
@@ -351,7 +352,7 @@ Result<RecordedEntry, RecordError> Recorder::append(const JsonValue& action) {
   }
 
   Result<RecordedEntry, RecordError> entry =
-      state.builder.build(state.last_link, action, state.entries_at_open + state.appended, [] { return utc_timestamp_now(); }, state.open_text);
+      state.builder.build(state.last_link, action, state.entries_at_open + state.appended, [] { return detail::utc_timestamp_now(); }, state.open_text);
   if (!entry) return std::move(entry.error());
 
   const Clock::time_point now = Clock::now();

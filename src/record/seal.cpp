@@ -15,9 +15,10 @@
 #include <string_view>
 
 #include "checks/check_table.hpp"
-#include "evidence/file_read.hpp"
-#include "evidence/io_failure_text.hpp"
-#include "record/durable_file.hpp"
+#include "io/file_read.hpp"
+#include "io/io_failure_text.hpp"
+#include "io/durable_file.hpp"
+#include "record/locked_log.hpp"
 #include "record/log_tail.hpp"
 #include "record/log_walk.hpp"
 #include "record/manifest_text.hpp"
@@ -85,63 +86,58 @@ namespace {
 // manifest into place durably; a signature put in place is noted in `sealed`.
 [[nodiscard]] std::optional<RecordError> put_manifest(const SealRequest& request, const std::string& text,
                                                       bool expect_verified, Sealed& sealed) {
-  Result<detail::TemporaryFile, RecordError> temporary = detail::create_temporary_beside(request.manifest);
-  if (!temporary) return std::move(temporary.error());
-  const std::string& temporary_path = temporary->path;
-  auto discard = [&](RecordError error) {
-    ::unlink(temporary_path.c_str());
-    return error;
-  };
-  if (const std::optional<IoFailure> wrote = write_all(temporary->file.get(), text)) {
-    return discard(detail::write_error("cannot write the manifest " + detail::shown(temporary_path), *wrote));
+  // Until it takes its name, the temporary file is removed on every way out.
+  Result<detail::ReplacingFile, IoFailure> temporary = detail::ReplacingFile::create(request.manifest);
+  if (!temporary) {
+    return detail::replace_error("manifest", request.manifest, {detail::ReplaceStep::Create, std::move(temporary.error())});
   }
-  if (::fsync(temporary->file.get()) != 0) {
-    return discard(detail::os_error("cannot sync the manifest " + detail::shown(temporary_path), errno));
+  const std::string& temporary_path = temporary->temporary_path();
+  if (const std::optional<IoFailure> wrote = temporary->write(text)) {
+    return detail::write_error("cannot write the manifest " + detail::shown(temporary_path), *wrote);
   }
-  temporary->file = detail::FileDescriptor();
+  if (const std::optional<IoFailure> synced = temporary->finish_writing()) {
+    return detail::write_error("cannot sync the manifest " + detail::shown(temporary_path), *synced);
+  }
 
   Result<Verification, LoadFailure> verified = verify_evidence_files({temporary_path, request.log, request.asset});
   if (!verified) {
-    return discard(RecordError{RecordErrorKind::NotVerified, "the sealed evidence cannot be read back (" +
-                                                                 std::string(context_message(verified.error().stage)) +
-                                                                 ": " + verified.error().detail() + ")"});
+    return RecordError{RecordErrorKind::NotVerified, "the sealed evidence cannot be read back (" +
+                                                         std::string(context_message(verified.error().stage)) + ": " +
+                                                         verified.error().detail() + ")"};
   }
   // With an AI tool in the creation path no_ai fails by design; every other check must pass.
   CheckResults checks = verified->checks;
   if (!expect_verified) checks.no_ai = true;
   if (!checks.verified()) {
-    return discard(RecordError{RecordErrorKind::NotVerified,
-                               "the sealed evidence would not verify (" + failed_checks(checks) +
-                                   "); did the log or the asset change while sealing?"});
+    return RecordError{RecordErrorKind::NotVerified, "the sealed evidence would not verify (" + failed_checks(checks) +
+                                                         "); did the log or the asset change while sealing?"};
   }
 
   if (request.sign) {
     Result<detail::SignedCopy, RecordError> signed_copy = detail::sign_manifest_copy(temporary_path, text, *request.sign);
-    if (!signed_copy) return discard(std::move(signed_copy.error()));
+    if (!signed_copy) return std::move(signed_copy.error());
     const std::string signature_path = signature_path_for(request.manifest);
     if (std::optional<RecordError> failed =
             detail::put_signature_in_place(*signed_copy, signature_path, request.replace_manifest)) {
-      return discard(std::move(*failed));
+      return std::move(*failed);
     }
     sealed.signature_path = signature_path;
     sealed.signature = std::move(signed_copy->check);
   }
 
-  if (const int code = detail::move_into_place(temporary_path, request.manifest, request.replace_manifest)) {
+  if (const std::optional<detail::ReplaceFailure> put = temporary->put_in_place(request.replace_manifest)) {
+    if (put->step == detail::ReplaceStep::SyncFolder) return detail::replace_error("manifest", request.manifest, *put);
     RecordError failed =
-        code == EEXIST
+        put->failure.kind() == IoKind::AlreadyExists
             ? RecordError{RecordErrorKind::Exists,
                           "the manifest " + detail::shown(request.manifest) + " already exists (replace it with --force)"}
-            : detail::os_error("cannot put the manifest in place as " + detail::shown(request.manifest), code);
+            : detail::replace_error("manifest", request.manifest, *put);
     // The new signature does not sign whatever manifest stands there.
     if (sealed.signature && ::unlink(sealed.signature_path.c_str()) == 0) {
       failed.message += "; the new signature " + detail::shown(sealed.signature_path) + " was removed again";
       (void)detail::sync_folder_of(sealed.signature_path);
     }
-    return discard(std::move(failed));
-  }
-  if (const int code = detail::sync_folder_of(request.manifest)) {
-    return detail::os_error("cannot sync the folder of the manifest " + detail::shown(request.manifest), code);
+    return failed;
   }
   return std::nullopt;
 }

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "evidence/file_descriptor.hpp"
-#include "evidence/file_read.hpp"
-#include "evidence/io_failure_text.hpp"
-#include "record/durable_file.hpp"
+#include "io/file_descriptor.hpp"
+#include "io/file_read.hpp"
+#include "io/io_failure_text.hpp"
+#include "io/durable_file.hpp"
 #include "record/program_run.hpp"
 #include "record/record_error.hpp"
 #include "talvane/evidence.hpp"
@@ -138,26 +138,16 @@ Result<SignedCopy, RecordError> sign_manifest_copy(const std::string& temporary_
 
 std::optional<RecordError> put_signature_in_place(const SignedCopy& signed_copy, const std::string& signature_path,
                                                   bool replace) {
-  auto discard = [&signed_copy](RecordError error) {
-    ::unlink(signed_copy.path.c_str());
-    return error;
-  };
-  {
-    // ssh-keygen wrote it without a sync; it must last before its name does.
-    const FileDescriptor written(::open(signed_copy.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (written.get() < 0 || ::fsync(written.get()) != 0) {
-      return discard(os_error("cannot sync the signature " + shown(signed_copy.path), errno));
+  // ssh-keygen wrote it without a sync: adopting it syncs it before it takes
+  // its name, and removes it again on any failure until then.
+  Result<ReplacingFile, IoFailure> written = ReplacingFile::adopt(signed_copy.path, signature_path);
+  if (!written) return write_error("cannot sync the signature " + shown(signed_copy.path), written.error());
+  if (const std::optional<ReplaceFailure> put = written->put_in_place(replace)) {
+    if (put->step == ReplaceStep::PutInPlace && put->failure.kind() == IoKind::AlreadyExists) {
+      return RecordError{RecordErrorKind::Exists,
+                         "the signature " + shown(signature_path) + " already exists (replace it with --force)"};
     }
-  }
-  if (const int code = move_into_place(signed_copy.path, signature_path, replace)) {
-    if (code == EEXIST) {
-      return discard(RecordError{RecordErrorKind::Exists, "the signature " + shown(signature_path) +
-                                                              " already exists (replace it with --force)"});
-    }
-    return discard(os_error("cannot put the signature in place as " + shown(signature_path), code));
-  }
-  if (const int code = sync_folder_of(signature_path)) {
-    return os_error("cannot sync the folder of the signature " + shown(signature_path), code);
+    return replace_error("signature", signature_path, *put);
   }
   return std::nullopt;
 }

@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <ctime>
 
-#include "evidence/file_read.hpp"
-#include "evidence/io_failure_text.hpp"
-#include "record/durable_file.hpp"
+#include "io/durable_file.hpp"
+#include "io/file_read.hpp"
+#include "io/interrupted_call.hpp"
+#include "io/io_failure_text.hpp"
 #include "record/record_error.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
@@ -32,7 +33,7 @@ bool is_digest_text(std::string_view text) noexcept {
   return true;
 }
 
-std::string utc_timestamp_now() {
+std::string detail::utc_timestamp_now() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};
@@ -51,11 +52,9 @@ namespace {
   std::array<char, 32> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return detail::os_error("cannot draw a random chain root", errno);
-    }
+    const ssize_t got = detail::retry_interrupted(
+        [&]() noexcept { return ::getrandom(bytes.data() + filled, bytes.size() - filled, 0); });
+    if (got < 0) return detail::os_error("cannot draw a random chain root", errno);
     filled += static_cast<std::size_t>(got);
   }
   return digest_text(std::string_view(bytes.data(), bytes.size()));
@@ -120,10 +119,12 @@ Result<std::string, RecordError> start_session(const std::string& log_path, std:
   if (const std::optional<IoFailure> wrote = write_all(session->get(), text)) {
     return undo(detail::write_error("cannot write the session file " + detail::shown(session_path), *wrote));
   }
-  if (::fsync(session->get()) != 0) {
-    return undo(detail::os_error("cannot sync the session file " + detail::shown(session_path), errno));
+  if (const int code = detail::sync_data(session->get())) {
+    return undo(detail::os_error("cannot sync the session file " + detail::shown(session_path), code));
   }
-  if (::fsync(log->get()) != 0) return undo(detail::os_error("cannot sync the log " + detail::shown(log_path), errno));
+  if (const int code = detail::sync_data(log->get())) {
+    return undo(detail::os_error("cannot sync the log " + detail::shown(log_path), code));
+  }
   if (const int code = detail::sync_folder_of(log_path)) {
     return undo(detail::os_error("cannot sync the folder of the log " + detail::shown(log_path), code));
   }
@@ -163,22 +164,9 @@ Result<Session, RecordError> read_session(const std::string& log_path) {
 
 std::optional<RecordError> write_session(const std::string& log_path, const Session& session) {
   const std::string path = session_path_of(log_path);
-  Result<TemporaryFile, RecordError> temporary = create_temporary_beside(path);
-  if (!temporary) return std::move(temporary.error());
-  auto discard = [&](RecordError error) {
-    ::unlink(temporary->path.c_str());
-    return error;
-  };
-  if (const std::optional<IoFailure> wrote = talvane::write_all(temporary->file.get(), session_text(session))) {
-    return discard(write_error("cannot write the session file " + shown(temporary->path), *wrote));
+  if (const std::optional<ReplaceFailure> failed = replace_file(path, session_text(session))) {
+    return replace_error("session file", path, *failed);
   }
-  if (::fsync(temporary->file.get()) != 0) {
-    return discard(os_error("cannot sync the session file " + shown(temporary->path), errno));
-  }
-  if (const int code = move_into_place(temporary->path, path, true)) {
-    return discard(os_error("cannot replace the session file " + shown(path), code));
-  }
-  if (const int code = sync_folder_of(path)) return os_error("cannot sync the folder of " + shown(path), code);
   return std::nullopt;
 }
 

@@ -31,6 +31,9 @@ struct Session {
   bool sealed = false;
 };
 
+/// A default entry timestamp: the current UTC time as YYYY-MM-DDTHH:MM:SS.mmmZ.
+[[nodiscard]] std::string utc_timestamp_now();
+
 /// The session file of `log_path`: its chain root (required) and checkpoint.
 [[nodiscard]] Result<Session, RecordError> read_session(const std::string& log_path);
 

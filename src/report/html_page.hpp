@@ -29,7 +29,7 @@ namespace talvane::report {
 
 /// What a signature check of the manifest found, as words to show.
 struct SignatureSummary {
-  std::string status;       ///< the status word, e.g. "good", "bad", "missing"
+  std::string status;       ///< the status word, e.g. "valid", "untrusted", "missing"
   std::string key_type;     ///< e.g. "ED25519"; empty when unknown
   std::string fingerprint;  ///< e.g. "SHA256:..."; empty when unknown
   std::string principals;   ///< who the key is trusted as, when the signature holds

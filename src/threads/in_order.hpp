@@ -20,7 +20,7 @@
 
 #include <concepts>
 
-#include "text/thread_annotations.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane::detail {
 

@@ -6,11 +6,12 @@
 // std::unique_lock does.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <mutex>
 
-#include "text/thread_annotations.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane::detail {
 
@@ -40,6 +41,13 @@ class TALVANE_SCOPED_CAPABILITY MutexLock {
   template <std::predicate Ready>
   void wait(std::condition_variable& changed, Ready ready) {
     changed.wait(lock_, ready);
+  }
+
+  /// The same for at most `timeout`; whether `ready()` held at the end.
+  template <class Rep, class Period, std::predicate Ready>
+  [[nodiscard]] bool wait_for(std::condition_variable& changed, const std::chrono::duration<Rep, Period>& timeout,
+                              Ready ready) {
+    return changed.wait_for(lock_, timeout, ready);
   }
 
  private:

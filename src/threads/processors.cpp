@@ -1,6 +1,4 @@
-#include "verify/threads.hpp"
-
-#include "talvane/verify.hpp"
+#include "threads/processors.hpp"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -41,18 +39,10 @@ unsigned count_usable_processors(const AffinityQuery& query) noexcept {
   return 1;
 }
 
-}  // namespace talvane::detail
-
-namespace talvane {
-
-unsigned usable_processors() noexcept {
-  return detail::count_usable_processors(
+unsigned usable_processors_of_this_process() noexcept {
+  return count_usable_processors(
       [](std::size_t size, cpu_set_t* set) noexcept { return ::sched_getaffinity(0, size, set); });
 }
-
-}  // namespace talvane
-
-namespace talvane::detail {
 
 bool worth_a_thread(const std::string& path) noexcept {
   // stat, not open: a named pipe would block an open until its writer came.

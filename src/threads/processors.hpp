@@ -25,4 +25,7 @@ using AffinityQuery = std::function<int(std::size_t size, cpu_set_t* set)>;
 /// processors than a fixed cpu_set_t holds counts them all.
 [[nodiscard]] unsigned count_usable_processors(const AffinityQuery& query) noexcept;
 
+/// The processors this process may run on (its affinity mask), at least 1.
+[[nodiscard]] unsigned usable_processors_of_this_process() noexcept;
+
 }  // namespace talvane::detail

@@ -13,8 +13,8 @@
 
 #include "crypto/ssh_public_key.hpp"
 #include "crypto/ssh_wire.hpp"
-#include "evidence/file_read.hpp"
-#include "evidence/io_failure_text.hpp"
+#include "io/file_read.hpp"
+#include "io/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "evidence/file_read.hpp"
+#include "io/file_read.hpp"
 #include "talvane/signature.hpp"
 
 namespace talvane {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "evidence/block_read.hpp"
+#include "io/block_read.hpp"
 #include "talvane/digest.hpp"
 
 namespace talvane::detail {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "checks/block_checker.hpp"
-#include "evidence/growable_bytes.hpp"
+#include "io/growable_bytes.hpp"
 #include "talvane/json.hpp"
 #include "talvane/profile.hpp"
 

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "verify/block_work.hpp"
-#include "verify/in_order.hpp"
+#include "threads/in_order.hpp"
 #include "verify/line_block.hpp"
-#include "verify/start_threads.hpp"
+#include "threads/start_threads.hpp"
 
 namespace talvane::detail {
 

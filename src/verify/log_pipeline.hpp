@@ -27,8 +27,8 @@
 #include "talvane/checks.hpp"
 #include "talvane/json.hpp"
 #include "talvane/profile.hpp"
-#include "text/mutex.hpp"
-#include "text/thread_annotations.hpp"
+#include "threads/mutex.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane::detail {
 

@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "evidence/block_read.hpp"
-#include "evidence/file_read.hpp"
-#include "evidence/invalid_utf8.hpp"
+#include "io/block_read.hpp"
+#include "io/file_read.hpp"
+#include "io/invalid_utf8.hpp"
 #include "json/duplicate_names.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
@@ -35,7 +35,7 @@
 #include "verify/asset_digest.hpp"
 #include "verify/load_stage_table.hpp"
 #include "verify/log_pipeline.hpp"
-#include "verify/threads.hpp"
+#include "threads/processors.hpp"
 
 namespace talvane {
 
@@ -117,6 +117,8 @@ std::optional<LoadFailure> digests_unavailable() {
 }
 
 }  // namespace
+
+unsigned usable_processors() noexcept { return detail::usable_processors_of_this_process(); }
 
 Result<Verification, LoadFailure> verify_evidence_files(const EvidencePaths& paths,
                                                         const VerifyOptions& options) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/digest_hex.hpp"
 #include "checks/digest_provider.hpp"
 #include "crypto/sha256.hpp"
 #include "support/fixture_directory.hpp"

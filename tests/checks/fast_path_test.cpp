@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/digest_hex.hpp"
 #include "checks/digest_provider.hpp"
 #include "checks/log_checker.hpp"
 #include "json/canonical_rewrite.hpp"

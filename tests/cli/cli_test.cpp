@@ -32,7 +32,7 @@ namespace {
 using namespace talvane::testing;
 using talvane::tools::EvidenceSet;
 
-constexpr std::string_view kVerifyCpp = "src/bin/verify.cpp";
+constexpr std::string_view kVerifyCpp = "src/bin/verify/main.cpp";
 constexpr std::string_view kReportOutputCpp = "src/bin/report_output.cpp";
 
 // ---- Evidence -------------------------------------------------------------

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "evidence/block_read.hpp"
+#include "io/block_read.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
-#include "evidence/file_read.hpp"
+#include "io/file_read.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 

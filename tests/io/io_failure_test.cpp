@@ -1,4 +1,4 @@
-#include "evidence/io_failure_text.hpp"
+#include "io/io_failure_text.hpp"
 #include "talvane/io_failure.hpp"
 
 #include <gtest/gtest.h>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "evidence/io_failure_text.hpp"
-#include "evidence/write_loop.hpp"
+#include "io/io_failure_text.hpp"
+#include "io/write_loop.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/io_failure.hpp"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence/split_action_log.hpp"
 #include "record/random_actions.hpp"
 #include "support/fixture_directory.hpp"
 #include "support/run_talvane.hpp"

@@ -3,7 +3,7 @@
 // the entry's bytes; a failed sync acknowledges nothing; a thread that cannot
 // start, or a batch bound that would wrap, never ends or hangs the caller.
 //
-// The sync is watched through the recorder's seam for it (record/durable_file.hpp).
+// The sync is watched through the recorder's seam for it (io/durable_file.hpp).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "record/durable_file.hpp"
+#include "io/durable_file.hpp"
 #include "support/address_sanitizer.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/record.hpp"

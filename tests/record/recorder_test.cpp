@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence/split_action_log.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/evidence.hpp"

@@ -89,6 +89,47 @@ TEST_F(SealTest, DurationIsGivenOrZeroWhenTimestampsAreNotOfTheDefaultForm) {
   EXPECT_TRUE(verify()->checks.verified());
 }
 
+// The duration is read by the same strict timestamp reader as the work
+// profile: a date that does not exist gives no duration, never a rolled-over one.
+TEST_F(SealTest, DurationComesOnlyFromRealInstants) {
+  struct Case {
+    const char* description;
+    const char* first;
+    const char* last;
+    std::uint64_t seconds;
+  };
+  const Case cases[] = {
+      {"31 February does not roll over into March", "2026-02-31T00:00:00.000Z", "2026-03-03T00:01:40.000Z", 0},
+      {"29 February of a year that is not a leap year", "2026-02-29T00:00:00.000Z", "2026-03-01T00:01:40.000Z", 0},
+      {"hour 24 is not the next day's midnight", "2026-03-01T23:58:20.000Z", "2026-03-01T24:00:00.000Z", 0},
+      {"29 February of a leap year", "2024-02-29T23:58:20.000Z", "2024-03-01T00:00:00.000Z", 100},
+      {"a second not complete does not count", "2026-03-01T09:00:00.500Z", "2026-03-01T09:01:40.499Z", 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    testing::FixtureDirectory own;
+    const std::string own_log = own.path_of("actions.jsonl");
+    ASSERT_TRUE(start_session(own_log).ok());
+    {
+      auto recorder = Recorder::open(own_log);
+      ASSERT_TRUE(recorder.ok()) << recorder.error().message;
+      for (const char* timestamp : {c.first, c.last}) {
+        const std::string action =
+            std::string(R"({"station":"s","action_type":"a","timestamp":")") + timestamp + R"("})";
+        ASSERT_TRUE(recorder->append(action).ok()) << action;
+      }
+    }
+    own.write("asset.png", "pixels");
+    SealRequest sealing = request();
+    sealing.log = own_log;
+    sealing.asset = own.path_of("asset.png");
+    sealing.manifest = own.path_of("provenance.json");
+    auto sealed = seal_session(sealing);
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message;
+    EXPECT_EQ(sealed->claims.duration_seconds, c.seconds);
+  }
+}
+
 TEST_F(SealTest, AnEmptySessionSealsWithItsRootAsHead) {
   auto sealed = seal_session(request());
   ASSERT_TRUE(sealed.ok()) << sealed.error().message;

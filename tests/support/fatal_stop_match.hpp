@@ -27,6 +27,6 @@ struct StopHeader {
 /// A run that ended in a fatal stop asked for at `place` with exactly
 /// `message`, followed by the note.
 [[nodiscard]] ::testing::AssertionResult is_fatal_stop(const RunResult& run, std::string_view message,
-                                                       std::string_view place = "src/bin/verify.cpp");
+                                                       std::string_view place = "src/bin/verify/main.cpp");
 
 }  // namespace talvane::testing

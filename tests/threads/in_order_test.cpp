@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "verify/in_order.hpp"
-#include "verify/start_threads.hpp"
+#include "threads/in_order.hpp"
+#include "threads/start_threads.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence/split_action_log.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/profile.hpp"
 #include "talvane/verify.hpp"

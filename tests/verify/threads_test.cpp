@@ -19,7 +19,7 @@
 #include "support/each_vector_path.hpp"
 #include "support/fixture_directory.hpp"
 #include "talvane/verify.hpp"
-#include "verify/threads.hpp"
+#include "threads/processors.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace talvane {

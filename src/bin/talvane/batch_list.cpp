@@ -10,6 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "io/interrupted_call.hpp"
+#include "io/read_loop.hpp"
+
 namespace talvane::cli {
 namespace {
 
@@ -74,10 +77,7 @@ BatchEntry parse_batch_line(std::string_view line, std::uint64_t number) {
 
 Result<BatchList, IoFailure> BatchList::open(const std::string& file) {
   if (file == "-") return BatchList(STDIN_FILENO, false);
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = detail::retry_interrupted([&file]() noexcept { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return IoFailure::os(errno);
   // A directory opens but cannot be read: say so now, like a file that is missing.
   struct stat status {};
@@ -106,11 +106,9 @@ BatchList::~BatchList() {
 BatchList::Read BatchList::fill(int wake_fd) {
   if (wake_fd >= 0) {
     std::array<pollfd, 2> watched{{{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
-    while (poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno != EINTR) {
-        failure_ = IoFailure::os(errno);
-        return Read::Failed;
-      }
+    if (detail::retry_interrupted([&watched]() noexcept { return poll(watched.data(), watched.size(), -1); }) < 0) {
+      failure_ = IoFailure::os(errno);
+      return Read::Failed;
     }
     if (watched[1].revents != 0) return Read::Stopped;
   }
@@ -120,10 +118,7 @@ BatchList::Read BatchList::fill(int wake_fd) {
   start_ = 0;
   const std::size_t kept = buffer_.size();
   buffer_.resize(kept + kReadBlockBytes);
-  ssize_t got = 0;
-  do {
-    got = ::read(fd_, buffer_.data() + kept, kReadBlockBytes);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = detail::read_some(fd_, buffer_.data() + kept, kReadBlockBytes);
   buffer_.resize(kept + (got > 0 ? static_cast<std::size_t>(got) : 0));
   if (got < 0) {
     failure_ = IoFailure::os(errno);

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -20,10 +19,12 @@
 #include "bin/talvane/batch_list.hpp"
 #include "bin/talvane/interrupt_watch.hpp"
 #include "bin/talvane/progress_line.hpp"
-#include "evidence/io_failure_text.hpp"
+#include "io/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
-#include "verify/in_order.hpp"
-#include "verify/start_threads.hpp"
+#include "threads/in_order.hpp"
+#include "threads/mutex.hpp"
+#include "threads/start_threads.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane::cli {
 namespace {
@@ -79,9 +80,9 @@ class OrderedWindow {
         strict_names_(strict_names), signature_(signature) {}
 
   /// Hands the next set in; waits while the window is full. False once stopped.
-  [[nodiscard]] bool add(BatchEntry entry) {
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [this] { return stopping_ || filled_ - written_ < slots_.size(); });
+  [[nodiscard]] bool add(BatchEntry entry) TALVANE_EXCLUDES(mutex_) {
+    detail::MutexLock lock(mutex_);
+    lock.wait(space_, [this]() TALVANE_REQUIRES(mutex_) { return stopping_ || filled_ - written_ < slots_.size(); });
     if (stopping_) return false;
     Slot& slot = slots_[filled_ % slots_.size()];
     slot.entry = std::move(entry);
@@ -91,51 +92,56 @@ class OrderedWindow {
   }
 
   /// No more sets will come; the workers end once the sets in hand are done.
-  void finish_input() {
-    const std::lock_guard lock(mutex_);
+  void finish_input() TALVANE_EXCLUDES(mutex_) {
+    const detail::MutexLock lock(mutex_);
     input_done_ = true;
     work_.notify_all();
   }
 
   /// Starts no further set; the sets in hand still finish and are written.
-  void stop() {
-    const std::lock_guard lock(mutex_);
+  void stop() TALVANE_EXCLUDES(mutex_) {
+    const detail::MutexLock lock(mutex_);
     stopping_ = true;
     work_.notify_all();
     space_.notify_all();
   }
 
   /// Whether some set has been handed in and its result not yet written.
-  [[nodiscard]] bool sets_in_hand() {
-    const std::lock_guard lock(mutex_);
+  [[nodiscard]] bool sets_in_hand() TALVANE_EXCLUDES(mutex_) {
+    const detail::MutexLock lock(mutex_);
     return written_ < filled_;
   }
 
   /// A worker thread's life: claim the oldest waiting set, inspect it, hand the result back.
-  void work() {
-    std::unique_lock lock(mutex_);
+  void work() TALVANE_EXCLUDES(mutex_) {
+    detail::MutexLock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [this] { return stopping_ || input_done_ || dismissed_ || claimed_ < filled_; });
+      lock.wait(work_, [this]() TALVANE_REQUIRES(mutex_) {
+        return stopping_ || input_done_ || dismissed_ || claimed_ < filled_;
+      });
       if (dismissed_ || stopping_ || claimed_ == filled_) return;
       inspect_next(lock);
     }
   }
 
   /// Ends every worker waiting for a first set (true) or lets workers wait again (false).
-  void dismiss_workers(bool dismissed) {
-    const std::lock_guard lock(mutex_);
+  void dismiss_workers(bool dismissed) TALVANE_EXCLUDES(mutex_) {
+    const detail::MutexLock lock(mutex_);
     dismissed_ = dismissed;
     work_.notify_all();
   }
 
   /// Without workers: inspects, on the caller's thread, every set handed in.
-  void work_here() {
-    std::unique_lock lock(mutex_);
+  void work_here() TALVANE_EXCLUDES(mutex_) {
+    detail::MutexLock lock(mutex_);
     while (!stopping_ && claimed_ < filled_) inspect_next(lock);
   }
 
-  /// What was written; read once every worker has ended.
-  [[nodiscard]] const Tally& tally() const noexcept { return tally_; }
+  /// What was written so far.
+  [[nodiscard]] Tally tally() TALVANE_EXCLUDES(mutex_) {
+    const detail::MutexLock lock(mutex_);
+    return tally_;
+  }
   /// Why results could not be written, if they could not.
   [[nodiscard]] const std::optional<IoFailure>& output_failure() const noexcept { return output_failure_; }
 
@@ -151,13 +157,13 @@ class OrderedWindow {
   struct FinishedResults {
     using Piece = std::string;
     OrderedWindow& window;
-    bool next_in_order(Piece& text) { return window.gather_finished(text); }
-    void take(Piece& text) { window.write_results(text); }
-    void taken(Piece&) { window.stop_after_failed_write(); }
+    bool next_in_order(Piece& text) TALVANE_REQUIRES(window.mutex_) { return window.gather_finished(text); }
+    void take(Piece& text) TALVANE_EXCLUDES(window.mutex_) { window.write_results(text); }
+    void taken(Piece&) TALVANE_REQUIRES(window.mutex_) { window.stop_after_failed_write(); }
   };
 
   // Claims the oldest waiting set and inspects it with the lock released.
-  void inspect_next(std::unique_lock<std::mutex>& lock) {
+  void inspect_next(detail::MutexLock& lock) TALVANE_REQUIRES(mutex_) {
     const std::uint64_t number = claimed_++;
     BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
     lock.unlock();
@@ -176,7 +182,7 @@ class OrderedWindow {
   }
 
   // Under the lock: every finished result next in order, counted and freed.
-  [[nodiscard]] bool gather_finished(std::string& text) {
+  [[nodiscard]] bool gather_finished(std::string& text) TALVANE_REQUIRES(mutex_) {
     while (written_ < filled_ && slots_[written_ % slots_.size()].done) {
       Slot& slot = slots_[written_ % slots_.size()];
       text += slot.text;
@@ -191,14 +197,14 @@ class OrderedWindow {
   }
 
   // Without the lock, by the one thread whose turn it is to write.
-  void write_results(const std::string& text) {
+  void write_results(const std::string& text) TALVANE_EXCLUDES(mutex_) {
     if (output_failure_) return;
     progress_.before_output();
     output_failure_ = write_all(STDOUT_FILENO, text);
     progress_.after_output(written_when_taken_);
   }
 
-  void stop_after_failed_write() {
+  void stop_after_failed_write() TALVANE_REQUIRES(mutex_) {
     if (output_failure_ && !stopping_) {
       stopping_ = true;
       work_.notify_all();
@@ -206,26 +212,28 @@ class OrderedWindow {
     }
   }
 
-  std::mutex mutex_;
+  detail::Mutex mutex_;
   std::condition_variable work_;   // a set was added, input ended, or the batch stops
   std::condition_variable space_;  // a slot was freed, or the batch stops
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_ TALVANE_GUARDED_BY(mutex_);
   const report::OutcomeWriter& format_;
   Progress& progress_;
   const VerifyOptions set_options_;
   const bool strict_names_;
   const std::optional<report::SignatureRequest>& signature_;  // read only, by every worker
-  std::uint64_t filled_ = 0;   // sets handed in
-  std::uint64_t claimed_ = 0;  // sets a worker has taken
-  std::uint64_t written_ = 0;  // results written (or dropped after a failed write)
-  bool input_done_ = false;
-  bool stopping_ = false;
-  bool dismissed_ = false;
-  bool writing_ = false;
-  // Touched only by the thread that holds the writing turn, and read after the workers end.
+  std::uint64_t filled_ TALVANE_GUARDED_BY(mutex_) = 0;   // sets handed in
+  std::uint64_t claimed_ TALVANE_GUARDED_BY(mutex_) = 0;  // sets a worker has taken
+  std::uint64_t written_ TALVANE_GUARDED_BY(mutex_) = 0;  // results written (or dropped after a failed write)
+  bool input_done_ TALVANE_GUARDED_BY(mutex_) = false;
+  bool stopping_ TALVANE_GUARDED_BY(mutex_) = false;
+  bool dismissed_ TALVANE_GUARDED_BY(mutex_) = false;
+  bool writing_ TALVANE_GUARDED_BY(mutex_) = false;  // some thread holds the writing turn
+  // Touched only by the thread that holds the writing turn (set under the lock
+  // as the turn is taken), and read after the workers end: the turn, not the
+  // lock, keeps them apart, so the analysis cannot check them.
   std::uint64_t written_when_taken_ = 0;
   std::optional<IoFailure> output_failure_;
-  Tally tally_;
+  Tally tally_ TALVANE_GUARDED_BY(mutex_);
 };
 
 // A pipe whose only use is to wake the batch reader when Ctrl-C stops the batch.
@@ -327,7 +335,8 @@ int run_batch(const BatchOptions& options) {
   progress.finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  int status = window.tally().total() == window.tally().verified ? kSuccessStatus : kFailedStatus;
+  const Tally tally = window.tally();
+  int status = tally.total() == tally.verified ? kSuccessStatus : kFailedStatus;
   if (read == BatchList::Read::Failed && !interrupted) {
     print_note("cannot read the batch file " + display_text(options.file) + ": " +
                io_failure_plain_text(*list->failure()));
@@ -337,7 +346,7 @@ int run_batch(const BatchOptions& options) {
     print_note("cannot write the results: " + io_failure_plain_text(*failure));
     status = kUsageStatus;
   }
-  print_note(summary_text(window.tally(), seconds, interrupted));
+  print_note(summary_text(tally, seconds, interrupted));
   return interrupted ? kInterruptedStatus : status;
 }
 

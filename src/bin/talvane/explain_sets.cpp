@@ -20,7 +20,7 @@
 #include "report/outcome_json.hpp"
 #include "report/set_outcome.hpp"
 #include "report/outcome_text.hpp"
-#include "evidence/io_failure_text.hpp"
+#include "io/io_failure_text.hpp"
 #include "talvane/profile.hpp"
 #include "talvane/verify.hpp"
 

@@ -37,10 +37,13 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : on_interrup
 InterruptWatch::~InterruptWatch() { (void)stop_watching(); }
 
 bool InterruptWatch::stop_watching() {
-  if (!watcher_.joinable()) return interrupted_;
+  if (!watcher_.joinable()) {
+    const detail::MutexLock lock(mutex_);
+    return interrupted_;
+  }
   bool wake_watcher = false;
   {
-    const std::lock_guard lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     ending_ = true;
     wake_watcher = !woken_;
   }
@@ -52,6 +55,7 @@ bool InterruptWatch::stop_watching() {
   // counts, and must not end the process once SIGINT is unblocked again.
   const sigset_t set = interrupt_set();
   const timespec no_wait{};
+  const detail::MutexLock lock(mutex_);
   while (sigtimedwait(&set, nullptr, &no_wait) == SIGINT) interrupted_ = true;
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   return interrupted_;
@@ -63,7 +67,7 @@ void InterruptWatch::watch() {
   while (sigwait(&set, &signal_number) != 0) {
   }
   {
-    std::lock_guard lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     woken_ = true;
     if (ending_) return;
     interrupted_ = true;
@@ -72,8 +76,8 @@ void InterruptWatch::watch() {
   // From now on this thread takes SIGINT, with its default action.
   std::signal(SIGINT, SIG_DFL);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return ending_; });
+  detail::MutexLock lock(mutex_);
+  lock.wait(ended_, [this]() TALVANE_REQUIRES(mutex_) { return ending_; });
 }
 
 }  // namespace talvane::cli

@@ -17,8 +17,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "threads/mutex.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane::cli {
 
@@ -33,18 +35,18 @@ class InterruptWatch {
 
   /// Ends the watcher and gives SIGINT back its mask; true when Ctrl-C was
   /// pressed, even while the watch was ending.
-  [[nodiscard]] bool stop_watching();
+  [[nodiscard]] bool stop_watching() TALVANE_EXCLUDES(mutex_);
 
  private:
-  void watch();
+  void watch() TALVANE_EXCLUDES(mutex_);
 
   std::function<void()> on_interrupt_;
   sigset_t previous_mask_{};
-  std::mutex mutex_;
+  detail::Mutex mutex_;
   std::condition_variable ended_;
-  bool woken_ = false;  // the watcher's sigwait has returned
-  bool interrupted_ = false;
-  bool ending_ = false;
+  bool woken_ TALVANE_GUARDED_BY(mutex_) = false;  // the watcher's sigwait has returned
+  bool interrupted_ TALVANE_GUARDED_BY(mutex_) = false;
+  bool ending_ TALVANE_GUARDED_BY(mutex_) = false;
   std::thread watcher_;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bin/report_output.hpp"
+#include "io/read_loop.hpp"
 
 namespace talvane::cli {
 namespace {
@@ -26,13 +27,13 @@ Progress::Progress(bool shown, std::optional<std::uint64_t> total, bool clears_f
     : shown_(shown), total_(total), clears_for_output_(clears_for_output), started_(std::chrono::steady_clock::now()) {}
 
 void Progress::before_output() {
-  const std::lock_guard lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   writing_results_ = true;
   if (clears_for_output_) clear();
 }
 
 void Progress::after_output(std::uint64_t done) {
-  const std::lock_guard lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   writing_results_ = false;
   last_done_ = done;
   if (!shown_) return;
@@ -45,7 +46,7 @@ void Progress::after_output(std::uint64_t done) {
 }
 
 void Progress::tick() {
-  const std::lock_guard lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   if (!shown_ || writing_results_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_drawn_ < kRedrawInterval) return;
@@ -54,7 +55,7 @@ void Progress::tick() {
 }
 
 void Progress::note(std::string_view text) {
-  const std::lock_guard lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   if (!shown_) return;
   if (writing_results_) {
     pending_note_ = text;
@@ -70,7 +71,7 @@ void Progress::write_note(std::string_view text) {
 }
 
 void Progress::finish() {
-  const std::lock_guard lock(mutex_);
+  const detail::MutexLock lock(mutex_);
   clear();
 }
 
@@ -78,8 +79,8 @@ ProgressTicker::ProgressTicker(Progress& progress, std::function<bool()> busy) {
   if (!progress.shown()) return;
   try {
     thread_ = std::thread([this, &progress, busy = std::move(busy)] {
-      std::unique_lock lock(mutex_);
-      while (!ending_.wait_for(lock, kRedrawInterval, [this] { return ended_; })) {
+      detail::MutexLock lock(mutex_);
+      while (!lock.wait_for(ending_, kRedrawInterval, [this]() TALVANE_REQUIRES(mutex_) { return ended_; })) {
         lock.unlock();
         if (busy()) progress.tick();
         lock.lock();
@@ -92,7 +93,7 @@ ProgressTicker::ProgressTicker(Progress& progress, std::function<bool()> busy) {
 
 ProgressTicker::~ProgressTicker() {
   {
-    const std::lock_guard lock(mutex_);
+    const detail::MutexLock lock(mutex_);
     ended_ = true;
   }
   ending_.notify_all();
@@ -135,10 +136,8 @@ std::optional<std::uint64_t> count_batch_sets(const std::string& file) {
     std::uint64_t sets = 0;
     bool line_has_text = false;
     std::array<char, 64 * 1024> block{};
-    ssize_t got = 0;
-    while ((got = read(fd, block.data(), block.size())) > 0 || (got < 0 && errno == EINTR)) {
-      for (ssize_t i = 0; i < got; ++i) {
-        const char c = block[static_cast<std::size_t>(i)];
+    const int failed = detail::read_blocks(fd, block, [&](std::string_view bytes) {
+      for (const char c : bytes) {
         if (c == '\n') {
           sets += line_has_text ? 1 : 0;
           line_has_text = false;
@@ -146,8 +145,9 @@ std::optional<std::uint64_t> count_batch_sets(const std::string& file) {
           line_has_text = true;
         }
       }
-    }
-    if (got == 0) count = sets + (line_has_text ? 1 : 0);
+      return true;
+    });
+    if (failed == 0) count = sets + (line_has_text ? 1 : 0);
   }
   close(fd);
   return count;

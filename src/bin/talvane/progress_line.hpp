@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "threads/mutex.hpp"
+#include "threads/thread_annotations.hpp"
 
 namespace talvane::cli {
 
@@ -31,32 +33,33 @@ class Progress {
   [[nodiscard]] bool shown() const noexcept { return shown_; }
 
   /// Call before writing results to standard output.
-  void before_output();
+  void before_output() TALVANE_EXCLUDES(mutex_);
   /// Call after results were written; `done` sets so far.
-  void after_output(std::uint64_t done);
+  void after_output(std::uint64_t done) TALVANE_EXCLUDES(mutex_);
   /// Redraws the line when it is due, unless results are being written.
-  void tick();
+  void tick() TALVANE_EXCLUDES(mutex_);
   /// Writes "talvane inspect: <text>" on a line of its own (once results being
   /// written are out), then the progress line again; nothing when not shown.
-  void note(std::string_view text);
+  void note(std::string_view text) TALVANE_EXCLUDES(mutex_);
   /// Removes the line for good.
-  void finish();
+  void finish() TALVANE_EXCLUDES(mutex_);
 
  private:
-  void draw(std::uint64_t done);
-  void clear();
-  void write_note(std::string_view text);
+  void draw(std::uint64_t done) TALVANE_REQUIRES(mutex_);
+  void clear() TALVANE_REQUIRES(mutex_);
+  void write_note(std::string_view text) TALVANE_REQUIRES(mutex_);
 
-  std::mutex mutex_;  // one writer of the line at a time: results' writer, the ticker, a note
-  bool writing_results_ = false;
-  std::string pending_note_;
+  detail::Mutex mutex_;  // one writer of the line at a time: results' writer, the ticker, a note
+  bool writing_results_ TALVANE_GUARDED_BY(mutex_) = false;
+  std::string pending_note_ TALVANE_GUARDED_BY(mutex_);
+  // Set once, before any other thread sees the line.
   bool shown_ = false;
   std::optional<std::uint64_t> total_;
   bool clears_for_output_ = false;
-  bool on_screen_ = false;
-  std::uint64_t last_done_ = 0;
   std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point last_drawn_;
+  bool on_screen_ TALVANE_GUARDED_BY(mutex_) = false;
+  std::uint64_t last_done_ TALVANE_GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point last_drawn_ TALVANE_GUARDED_BY(mutex_);
 };
 
 /// Calls Progress::tick on a thread of its own every tenth of a second while
@@ -70,9 +73,9 @@ class ProgressTicker {
   ~ProgressTicker();
 
  private:
-  std::mutex mutex_;
+  detail::Mutex mutex_;
   std::condition_variable ending_;
-  bool ended_ = false;
+  bool ended_ TALVANE_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -23,7 +23,7 @@
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/exit_status.hpp"
-#include "evidence/io_failure_text.hpp"
+#include "io/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/json.hpp"
