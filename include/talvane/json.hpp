@@ -57,11 +57,13 @@ class JsonValue {
   /// The null value.
   constexpr JsonValue() noexcept = default;
 
+  /// The boolean `b`.
   static constexpr JsonValue boolean(bool b) noexcept {
     JsonValue v(JsonKind::Boolean);
     v.payload_.boolean = b;
     return v;
   }
+  /// The number `u`, of the unsigned class.
   static constexpr JsonValue unsigned_integer(std::uint64_t u) noexcept {
     JsonValue v(JsonKind::Number, NumberClass::Unsigned);
     v.payload_.unsigned_integer = u;
@@ -87,7 +89,9 @@ class JsonValue {
     return v;
   }
 
+  /// The value's kind.
   [[nodiscard]] constexpr JsonKind kind() const noexcept { return kind_; }
+  /// Whether the value is of that kind.
   [[nodiscard]] constexpr bool is_null() const noexcept { return kind_ == JsonKind::Null; }
   [[nodiscard]] constexpr bool is_boolean() const noexcept { return kind_ == JsonKind::Boolean; }
   [[nodiscard]] constexpr bool is_number() const noexcept { return kind_ == JsonKind::Number; }
@@ -136,27 +140,34 @@ class JsonValue {
   // Checked readings, for a value of any kind (hostile evidence): each gives
   // none when the value is not of the kind (and number class) it reads.
 
+  /// The boolean, or none.
   [[nodiscard]] constexpr std::optional<bool> boolean_or_none() const noexcept {
     return is_boolean() ? std::optional<bool>(payload_.boolean) : std::nullopt;
   }
+  /// The number of the unsigned class, or none.
   [[nodiscard]] constexpr std::optional<std::uint64_t> unsigned_or_none() const noexcept {
     return is_number_of(NumberClass::Unsigned) ? std::optional<std::uint64_t>(payload_.unsigned_integer)
                                                : std::nullopt;
   }
+  /// The number of the negative class, or none.
   [[nodiscard]] constexpr std::optional<std::int64_t> negative_or_none() const noexcept {
     return is_number_of(NumberClass::Negative) ? std::optional<std::int64_t>(payload_.negative_integer)
                                                : std::nullopt;
   }
+  /// The number of the floating class, or none.
   [[nodiscard]] constexpr std::optional<double> floating_or_none() const noexcept {
     return is_number_of(NumberClass::Floating) ? std::optional<double>(payload_.floating) : std::nullopt;
   }
+  /// The string's characters, or none.
   [[nodiscard]] constexpr std::optional<std::string_view> string_or_none() const noexcept {
     return is_string() ? std::optional<std::string_view>(std::string_view(payload_.chars, size_)) : std::nullopt;
   }
+  /// The array's elements, or none.
   [[nodiscard]] std::optional<std::span<const JsonValue>> elements_or_none() const noexcept {
     if (!is_array()) return std::nullopt;
     return elements();
   }
+  /// The object's members, or none.
   [[nodiscard]] std::optional<std::span<const JsonMember>> members_or_none() const noexcept;
   /// The value of the member whose key has exactly these bytes, or nullptr when
   /// there is none or this is not an object.
@@ -205,6 +216,7 @@ inline std::optional<std::span<const JsonMember>> JsonValue::members_or_none() c
 
 /// A failed read: one of the reader's fixed messages and where reading stopped.
 struct JsonError {
+  /// One of the reader's fixed messages, e.g. "EOF while parsing a value".
   std::string message;
   std::uint64_t line = 1;    ///< 1 plus the line feeds before the error position
   std::uint64_t column = 0;  ///< bytes after the last of those line feeds
@@ -217,6 +229,7 @@ struct JsonError {
 /// A parsed JSON text: the root value and the storage of everything nested in it.
 class JsonDocument {
  public:
+  /// A document whose root is null.
   JsonDocument();
   JsonDocument(JsonDocument&&) noexcept;
   JsonDocument& operator=(JsonDocument&&) noexcept;

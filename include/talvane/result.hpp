@@ -29,6 +29,7 @@ class [[nodiscard]] Result {
 
   /// True when the result holds a value.
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
+  /// The same as ok().
   explicit operator bool() const noexcept { return ok(); }
 
   /// The value; only valid when ok().
@@ -55,6 +56,7 @@ class [[nodiscard]] Result {
     return *std::get_if<1>(&state_);
   }
 
+  /// The value's members and the value itself; only valid when ok().
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
