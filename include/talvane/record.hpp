@@ -202,7 +202,8 @@ struct SealRequest {
   /// Whether an AI tool took part in making the asset.
   bool ai_in_creation_path = true;
   /// The declared duration; by default the seconds from the first to the last
-  /// entry's timestamp when both have the default form, else 0.
+  /// entry's timestamp when both have the default form and name real instants
+  /// (read as the work profile reads them), else 0.
   std::optional<std::uint64_t> duration_seconds{};
   bool replace_manifest = false;  ///< an existing manifest (and its signature) is replaced only when set
   /// Signs the manifest into its path and ".sig" (talvane/signature.hpp reads it).
