@@ -120,7 +120,7 @@ class OrderedWindow {
         return stopping_ || input_done_ || dismissed_ || claimed_ < filled_;
       });
       if (dismissed_ || stopping_ || claimed_ == filled_) return;
-      inspect_next(lock);
+      inspect_next();
     }
   }
 
@@ -134,7 +134,7 @@ class OrderedWindow {
   /// Without workers: inspects, on the caller's thread, every set handed in.
   void work_here() TALVANE_EXCLUDES(mutex_) {
     detail::MutexLock lock(mutex_);
-    while (!stopping_ && claimed_ < filled_) inspect_next(lock);
+    while (!stopping_ && claimed_ < filled_) inspect_next();
   }
 
   /// What was written so far.
@@ -163,22 +163,24 @@ class OrderedWindow {
   };
 
   // Claims the oldest waiting set and inspects it with the lock released.
-  void inspect_next(detail::MutexLock& lock) TALVANE_REQUIRES(mutex_) {
+  // The caller's lock is let go through the mutex itself, so the analysis
+  // sees it released and taken again here.
+  void inspect_next() TALVANE_REQUIRES(mutex_) {
     const std::uint64_t number = claimed_++;
     BatchEntry entry = std::move(slots_[number % slots_.size()].entry);
-    lock.unlock();
+    mutex_.unlock();
 
     const SetOutcome outcome = inspect_entry(std::move(entry), set_options_, strict_names_, signature_);
     std::string text = format_(outcome);
     const Verdict verdict = report::verdict_of(outcome);
 
-    lock.lock();
+    mutex_.lock();
     Slot& slot = slots_[number % slots_.size()];
     slot.text = std::move(text);
     slot.verdict = verdict;
     slot.done = true;
     FinishedResults results{*this};
-    detail::take_in_order(results, lock, writing_);
+    detail::take_in_order(results, mutex_, writing_);
   }
 
   // Under the lock: every finished result next in order, counted and freed.
