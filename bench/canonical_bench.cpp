@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/realistic_log.hpp"
+#include "evidence/split_action_log.hpp"
 #include "json/canonical_check.hpp"
 #include "json/canonical_rewrite.hpp"
 #include "json/float_text.hpp"

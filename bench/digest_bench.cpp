@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/realistic_log.hpp"
+#include "checks/digest_hex.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/realistic_log.hpp"
+#include "evidence/split_action_log.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/json.hpp"

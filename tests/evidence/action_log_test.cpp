@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "evidence/log_lines.hpp"
+#include "evidence/split_action_log.hpp"
 #include "talvane/checks.hpp"
 #include "talvane/digest.hpp"
 #include "talvane/evidence.hpp"
