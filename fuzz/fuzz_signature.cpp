@@ -8,7 +8,8 @@
 //   error names a line of the text;
 // - a check is never `missing` (that is for absent files); `valid`,
 //   `invalid` and `untrusted` come with the key's type and fingerprint, and
-//   `valid` with the principals that vouched;
+//   only `valid` with principals (a line whose list begins with an empty
+//   pattern vouches with none to print);
 // - the principal and namespace pattern matcher agrees with a plain recursive
 //   definition of `*` and `?`.
 #include <cstddef>
@@ -63,7 +64,7 @@ void check(std::string_view signers_text, std::string_view signature) {
     require(!result.reason.empty());
     if (result.status == talvane::SignatureStatus::Unreadable) continue;
     require(!result.key_type.empty() && result.fingerprint.starts_with("SHA256:"));
-    require((result.status == talvane::SignatureStatus::Valid) == !result.principals.empty());
+    require(result.status == talvane::SignatureStatus::Valid || result.principals.empty());
   }
 }
 

@@ -82,7 +82,9 @@ using SignatureTime = std::int64_t;
 
 /// Reads a time as `ssh-keygen -O verify-time=` and the valid-after and
 /// valid-before options take it: YYYYMMDD, YYYYMMDDHHMM or YYYYMMDDHHMMSS, in
-/// UTC with a trailing `Z` (or `z`), else in local time. Nothing when it is not one.
+/// UTC with a trailing `Z` (or `z`), else in the local zone's standard time
+/// (daylight saving is not applied). Nothing when it is not one, or when it is
+/// not later than 1970-01-01 00:00:00 UTC.
 [[nodiscard]] std::optional<SignatureTime> parse_signature_time(std::string_view text);
 
 /// An allowed-signers file that could not be read, or its first malformed line.
@@ -112,6 +114,12 @@ class AllowedSigners {
   std::shared_ptr<const Index> index_;
 };
 
+/// What a signature file must be before it is read, wherever its path came
+/// from: a regular file (a FIFO or a device in its place would block the
+/// reader or feed it without end) of at most 1 MiB (a signature is a few
+/// kilobytes at most).
+inline constexpr FileRules kSignatureFileRules{.regular_only = true, .max_bytes = std::uint64_t{1} << 20};
+
 /// What a signature must be checked for.
 struct SignatureOptions {
   /// The namespace it must be made in and its key allowed in.
@@ -121,9 +129,9 @@ struct SignatureOptions {
   /// The time the key must be in force at; now when absent.
   std::optional<SignatureTime> verify_time;
   /// What check_signature_file requires of the signature file before reading
-  /// it (talvane/evidence.hpp): for a batch of untrusted submissions, the
-  /// same rules as the evidence files.
-  FileRules signature_file{};
+  /// it (talvane/evidence.hpp). A caller may narrow the limit (to that of the
+  /// evidence files, say); widening it reads what no signature needs.
+  FileRules signature_file{kSignatureFileRules};
 };
 
 /// Checks `signature` (the text of an armored signature file) over

@@ -271,7 +271,27 @@ Result<SshPublicKey, std::string> SshPublicKey::read(std::string_view blob) {
   made.key_.reset(*key, KeyFree{});
   made.type_ = type;
   made.blob_ = blob;
+  to_shortest_form(made.blob_);
   return made;
+}
+
+void SshPublicKey::to_shortest_form(std::string& blob) {
+  WireReader wire(blob);
+  std::string_view type;
+  std::string_view exponent;
+  std::string_view modulus;
+  if (!wire.read_string(type) || type != kRsa || !wire.read_mpint(exponent) || !wire.read_mpint(modulus)) return;
+  // Most keys are written shortest already; they are kept without a copy.
+  const auto mpint_bytes = [](std::string_view magnitude) {
+    const bool sign_byte = !magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80) != 0;
+    return 4 + magnitude.size() + (sign_byte ? 1 : 0);
+  };
+  if (blob.size() == 4 + type.size() + mpint_bytes(exponent) + mpint_bytes(modulus)) return;
+  std::string shortest;
+  append_wire_string(shortest, type);
+  append_wire_mpint(shortest, exponent);
+  append_wire_mpint(shortest, modulus);
+  if (wire.at_end()) blob = std::move(shortest);
 }
 
 std::optional<std::string> SshPublicKey::wire_form_fault(std::string_view blob) {

@@ -50,12 +50,17 @@ class SshPublicKey {
   /// off its curve passes here; read() refuses it.
   [[nodiscard]] static std::optional<std::string> wire_form_fault(std::string_view blob);
 
+  /// Rewrites a well-formed ssh-rsa key's numbers without needless leading
+  /// zero bytes; leaves any other blob as it is. A key is the same key however
+  /// its numbers are padded: it is listed, found and fingerprinted in this form.
+  static void to_shortest_form(std::string& blob);
+
   /// True for the key types read() accepts.
   [[nodiscard]] static bool is_supported_type(std::string_view type) noexcept;
 
   /// The key's type as SSH names it, e.g. "ssh-ed25519".
   [[nodiscard]] const std::string& type() const noexcept { return type_; }
-  /// The key in SSH wire form, as read.
+  /// The key in SSH wire form, as read, in its shortest form (to_shortest_form).
   [[nodiscard]] const std::string& blob() const noexcept { return blob_; }
   /// The fingerprint as `ssh-keygen -l` prints it: "SHA256:" and the unpadded
   /// base64 of the SHA-256 of the key's wire form.

@@ -31,17 +31,34 @@ bool WireReader::read_mpint(std::string_view& magnitude) noexcept {
   std::string_view saved = rest_;
   std::string_view bytes;
   if (!read_string(bytes)) return false;
-  const auto top = [](std::string_view b) { return static_cast<unsigned char>(b.front()); };
-  // The sign bit set is a negative number; a zero byte is needed only before a set top bit.
-  const bool negative = !bytes.empty() && (top(bytes) & 0x80) != 0;
-  const bool needless_zero = !bytes.empty() && top(bytes) == 0 && (bytes.size() == 1 || (top(bytes.substr(1)) & 0x80) == 0);
-  if (negative || needless_zero) {
+  // The sign bit set is a negative number. Leading zero bytes are taken off
+  // however many there are: a writer that pads a number writes the same number.
+  const bool negative = !bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0x80) != 0;
+  const bool too_long = bytes.size() > kMaxMpintBytes + 1 || (bytes.size() == kMaxMpintBytes + 1 && bytes.front() != 0);
+  if (negative || too_long) {
     rest_ = saved;
     return false;
   }
-  if (!bytes.empty() && top(bytes) == 0) bytes.remove_prefix(1);
+  while (!bytes.empty() && bytes.front() == 0) bytes.remove_prefix(1);
   magnitude = bytes;
   return true;
+}
+
+void append_wire_uint32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void append_wire_string(std::string& out, std::string_view bytes) {
+  append_wire_uint32(out, static_cast<std::uint32_t>(bytes.size()));
+  out += bytes;
+}
+
+void append_wire_mpint(std::string& out, std::string_view magnitude) {
+  while (!magnitude.empty() && magnitude.front() == 0) magnitude.remove_prefix(1);
+  const bool sign_byte = !magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80) != 0;
+  append_wire_uint32(out, static_cast<std::uint32_t>(magnitude.size() + (sign_byte ? 1 : 0)));
+  if (sign_byte) out.push_back('\0');
+  out += magnitude;
 }
 
 }  // namespace talvane::crypto

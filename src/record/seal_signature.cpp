@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kSshKeygen = "ssh-keygen";
 
-// A public key or a signature is a few kilobytes at most; anything else in
+// A public key is a few kilobytes at most (a signature too: kSignatureFileRules); anything else in
 // their place is refused before it is read whole.
 constexpr FileRules kSmallRegularFile{.regular_only = true, .max_bytes = std::uint64_t{1} << 20};
 
@@ -124,7 +124,6 @@ Result<SignedCopy, RecordError> sign_manifest_copy(const std::string& temporary_
 
   SignatureOptions options;
   options.namespace_name = signing.namespace_name;
-  options.signature_file = kSmallRegularFile;
   copy.check = check_signature_file(text, copy.path, *signers, options);
   if (copy.check.status != SignatureStatus::Valid) {
     std::string why = copy.check.status == SignatureStatus::Untrusted

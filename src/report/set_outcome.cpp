@@ -1,5 +1,6 @@
 #include "report/set_outcome.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,11 @@ SetOutcome inspect_set(EvidencePaths paths, std::uint64_t batch_line, const Veri
     return verify_evidence_files(paths, options, [&](std::string_view manifest) {
       const std::string& path =
           signature->signature_path.empty() ? signature_path_for(paths.manifest) : signature->signature_path;
-      // The signature file keeps to the same rules as the evidence files.
+      // The signature file keeps to its own rules, and to the evidence files'
+      // limit when that is lower.
       SignatureOptions checking = signature->options;
-      checking.signature_file = options.files;
+      std::optional<std::uint64_t>& limit = checking.signature_file.max_bytes;
+      if (options.files.max_bytes && (!limit || *options.files.max_bytes < *limit)) limit = options.files.max_bytes;
       signed_by = check_signature_file(manifest, path, signature->signers, checking);
     });
   }();

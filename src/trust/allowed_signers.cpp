@@ -4,8 +4,10 @@
 // names in any case: cert-authority, namespaces="...", valid-after="...",
 // valid-before="..."), the key's type, the key in base64, and an optional
 // comment. The options are told from the key by whether the field names a key
-// type. The first malformed line ends the reading, named by its number: a
-// trust list that does not say what its writer meant is not used at all.
+// type; inside an option's quoted value, `\"` is a quote. Lines end in LF or
+// CRLF, and a line is read up to its first NUL byte. The first malformed line
+// ends the reading, named by its number: a trust list that does not say what
+// its writer meant is not used at all.
 
 #include <algorithm>
 #include <array>
@@ -61,12 +63,25 @@ struct LineFault {
   std::string message;
 };
 
+// Whether `\"` inside a field is a quote character rather than a quote mark:
+// in the options it is; in the principals, which hold no quote, it is not.
+enum class Escapes : bool { None, Quotes };
+
+// True when `text[at]` is a backslash that escapes the quote after it.
+bool escapes_quote(std::string_view text, std::size_t at, Escapes escapes) noexcept {
+  return escapes == Escapes::Quotes && text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '"';
+}
+
 // Takes the next blank-separated field; double quotes keep blanks inside it.
-std::optional<std::string_view> take_field(std::string_view& rest) {
+std::optional<std::string_view> take_field(std::string_view& rest, Escapes escapes = Escapes::None) {
   skip_blanks(rest);
   bool quoted = false;
   std::size_t end = 0;
   for (; end < rest.size(); ++end) {
+    if (escapes_quote(rest, end, escapes)) {
+      ++end;
+      continue;
+    }
     if (rest[end] == '"') quoted = !quoted;
     if (!quoted && is_blank(rest[end])) break;
   }
@@ -90,7 +105,11 @@ std::optional<LineFault> read_options(std::string_view field, SignerLine& line) 
     // An option runs to the next comma outside quotes.
     std::size_t end = 0;
     for (bool quoted = false; end < field.size() && (quoted || field[end] != ','); ++end) {
-      if (field[end] == '"') quoted = !quoted;
+      if (escapes_quote(field, end, Escapes::Quotes)) {
+        ++end;
+      } else if (field[end] == '"') {
+        quoted = !quoted;
+      }
     }
     const std::string_view option = field.substr(0, end);
     field.remove_prefix(std::min(end + 1, field.size()));
@@ -140,7 +159,7 @@ std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std:
   if (list.find('"') != std::string_view::npos) return LineFault{"a double quote inside the principals"};
   line.principals = list;
 
-  std::optional<std::string_view> field = take_field(rest);
+  std::optional<std::string_view> field = take_field(rest, Escapes::Quotes);
   if (!field) return LineFault{"a double quote is not closed"};
   if (!field->empty() && !is_key_type(*field)) {
     if (std::optional<LineFault> fault = read_options(*field, line)) return fault;
@@ -163,6 +182,7 @@ std::optional<LineFault> read_line(std::string_view rest, SignerLine& line, std:
     if (std::optional<std::string> fault = crypto::SshPublicKey::wire_form_fault(key)) {
       return LineFault{"the key is not valid: " + *fault};
     }
+    crypto::SshPublicKey::to_shortest_form(key);
   }
   return std::nullopt;
 }
@@ -175,6 +195,16 @@ std::string_view line_at(std::string_view text, std::size_t start) noexcept {
   return rest.substr(0, rest.find('\n'));
 }
 
+// What of a line is read: up to its first NUL byte, as a C string is, and
+// without the carriage return of a line written with CRLF endings. The same
+// bytes are what ssh-keygen reads, so a NUL cannot hide a pattern from one
+// reader and show it to the other.
+std::string_view line_content(std::string_view line) noexcept {
+  line = line.substr(0, line.find('\0'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 // Reads every line of `index.text` into `index.key_lines`, or names the first malformed one.
 std::optional<AllowedSignersError> read_lines(AllowedSigners::Index& index) {
   const std::string_view text = index.text;
@@ -182,9 +212,10 @@ std::optional<AllowedSignersError> read_lines(AllowedSigners::Index& index) {
   std::size_t line_number = 0;
   for (std::size_t start = 0; start < text.size();) {
     ++line_number;
-    std::string_view rest = line_at(text, start);
+    const std::string_view whole = line_at(text, start);
     const std::size_t line_start = start;
-    start += rest.size() + 1;
+    start += whole.size() + 1;
+    std::string_view rest = line_content(whole);
     skip_blanks(rest);
     if (rest.empty() || rest.front() == '#') continue;
     SignerLine line;
@@ -205,6 +236,16 @@ Result<AllowedSigners, AllowedSignersError> indexed(std::shared_ptr<AllowedSigne
 }
 
 }  // namespace
+
+std::string without_quote_escapes(std::string_view value) {
+  std::string plain;
+  plain.reserve(value.size());
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (escapes_quote(value, at, Escapes::Quotes)) ++at;
+    plain.push_back(value[at]);
+  }
+  return plain;
+}
 
 std::string AllowedSignersError::description() const {
   if (line == 0) return message;
@@ -237,7 +278,7 @@ std::vector<SignerLine> AllowedSigners::Index::lines_listing(std::string_view ke
   std::vector<SignerLine> lines;
   std::string listed;
   for (auto at = first; at != last; ++at) {
-    std::string_view rest = line_at(text, at->line_start);
+    std::string_view rest = line_content(line_at(text, at->line_start));
     skip_blanks(rest);
     SignerLine line;
     // Every indexed line was read whole when the file was loaded; a line of

@@ -23,11 +23,14 @@ namespace talvane {
 struct SignerLine {
   std::size_t line_number = 0;
   std::string_view principals;                 // the comma-separated patterns, without their quotes
-  std::optional<std::string_view> namespaces;  // the namespaces option's patterns, when given
+  std::optional<std::string_view> namespaces;  // the namespaces option's patterns as written (`\"` for a quote), when given
   std::optional<SignatureTime> valid_after;
   std::optional<SignatureTime> valid_before;
   bool cert_authority = false;  // the key signs certificates; it never vouches for a plain key
 };
+
+/// An option's value with each escaped quote `\"` read as the quote it stands for.
+[[nodiscard]] std::string without_quote_escapes(std::string_view value);
 
 struct AllowedSigners::Index {
   struct KeyLine {

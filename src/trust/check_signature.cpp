@@ -38,7 +38,7 @@ std::optional<std::string> refusal(const SignerLine& line, const SignatureOption
   if (options.identity && !matches(*options.identity, line.principals)) {
     return where + " does not list the key for " + display_text(*options.identity);
   }
-  if (line.namespaces && !matches(options.namespace_name, *line.namespaces)) {
+  if (line.namespaces && !matches(options.namespace_name, without_quote_escapes(*line.namespaces))) {
     return where + " does not allow the key in namespace " + display_text(options.namespace_name);
   }
   // Both bounds are in force at their own second.
@@ -85,13 +85,16 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
                                 .count();
   const std::vector<SignerLine> listed = AllowedSignersAccess::index(signers).lines_listing(key->blob());
   if (listed.empty()) {
-    return decided(SignatureStatus::Untrusted, "no line of the allowed signers lists the key " + check.fingerprint);
+    // The key's type and fingerprint are the check's own fields; every writer shows them beside the reason.
+    return decided(SignatureStatus::Untrusted, "no line of the allowed signers lists the key");
   }
   std::string last_refusal;
   for (const SignerLine& line : listed) {
     std::optional<std::string> refused = refusal(line, options, now);
     if (!refused) {
+      // As find-principals prints them: up to the first empty one.
       for (const std::string_view principal : detail::split_pattern_list(line.principals)) {
+        if (principal.empty()) break;
         check.principals.emplace_back(principal);
       }
       std::string who = options.identity ? display_text(*options.identity) : "a principal of line " + std::to_string(line.line_number);

@@ -29,24 +29,29 @@ bool matches_pattern(std::string_view name, std::string_view pattern) noexcept {
 
 bool matches_pattern_list(std::string_view name, const std::vector<std::string_view>& patterns) noexcept {
   bool matched = false;
-  for (const std::string_view pattern : patterns) {
-    if (pattern.starts_with('!')) {
-      if (matches_pattern(name, pattern.substr(1))) return false;
-    } else if (matches_pattern(name, pattern)) {
-      matched = true;
-    }
+  for (std::string_view pattern : patterns) {
+    const bool negated = pattern.starts_with('!');
+    if (negated) pattern.remove_prefix(1);
+    if (pattern.size() > kLongestPattern) return false;
+    if (!matches_pattern(name, pattern)) continue;
+    if (negated) return false;
+    matched = true;
   }
   return matched;
 }
 
 std::vector<std::string_view> split_pattern_list(std::string_view list) {
   std::vector<std::string_view> patterns;
-  for (;;) {
+  // Each pattern ends at a comma or at the end of the list; a comma at the
+  // very end starts no pattern after it.
+  while (!list.empty()) {
     const std::size_t comma = list.find(',');
     patterns.push_back(list.substr(0, comma));
-    if (comma == std::string_view::npos) return patterns;
+    if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
+    if (list.empty()) break;
   }
+  return patterns;
 }
 
 }  // namespace talvane::detail

@@ -10,25 +10,21 @@ namespace talvane::detail {
 namespace {
 
 constexpr std::string_view kHeader = "-----BEGIN SSH SIGNATURE-----\n";
-constexpr std::string_view kFooter = "-----END SSH SIGNATURE-----";
+constexpr std::string_view kFooterLine = "\n-----END SSH SIGNATURE-----";
 constexpr std::string_view kMagic = "SSHSIG";
 constexpr std::uint32_t kVersion = 1;
 
 bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-void append_string(std::string& out, std::string_view bytes) {
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
-  out += bytes;
-}
 
 }  // namespace
 
 Result<std::unique_ptr<SignatureBlob>, std::string> read_signature_blob(std::string_view text) {
   if (text.empty()) return std::string("the file is empty");
   if (!text.starts_with(kHeader)) return std::string("the file does not begin with the line -----BEGIN SSH SIGNATURE-----");
-  text.remove_prefix(kHeader.size());
-  const std::size_t footer = text.find(kFooter);
+  // The footer counts only at the start of a line; the header's line feed ends
+  // the line before it when the body is empty.
+  text.remove_prefix(kHeader.size() - 1);
+  const std::size_t footer = text.find(kFooterLine);
   if (footer == std::string_view::npos) return std::string("the signature has no -----END SSH SIGNATURE----- line");
   std::string base64;
   for (const char c : text.substr(0, footer)) {
@@ -60,13 +56,13 @@ Result<std::unique_ptr<SignatureBlob>, std::string> read_signature_blob(std::str
 
 std::string signed_data(const SignatureBlob& blob, std::string_view message_digest) {
   std::string data(kMagic);
-  append_string(data, blob.namespace_name);
+  crypto::append_wire_string(data, blob.namespace_name);
   // The reserved field is made over as empty, whatever the blob holds: a
   // signer writes it empty and a checker ignores it, so changing it changes
   // no verdict.
-  append_string(data, {});
-  append_string(data, blob.hash_algorithm);
-  append_string(data, message_digest);
+  crypto::append_wire_string(data, {});
+  crypto::append_wire_string(data, blob.hash_algorithm);
+  crypto::append_wire_string(data, message_digest);
   return data;
 }
 

@@ -2,8 +2,8 @@
 // fields without checking the signature itself.
 //
 // The file starts with the header line; the body is base64 in lines of any
-// width (white space inside it is skipped); it ends at the footer, and what
-// follows the footer is not read. The blob is the magic "SSHSIG", a version
+// width (white space inside it is skipped); it ends at the footer, which
+// starts a line of its own, and what follows the footer is not read. The blob is the magic "SSHSIG", a version
 // (1, or the 0 that came before it), the public key, the namespace, a
 // reserved string, the hash algorithm (sha256 or sha512) and the signature;
 // nothing may follow it.

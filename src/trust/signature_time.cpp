@@ -1,7 +1,8 @@
 // The time forms of `ssh-keygen -O verify-time=`, also those of the
 // valid-after and valid-before options: a date, a date with hours and
 // minutes, or with seconds too, each field checked as strptime checks it
-// (a day of 31 in a shorter month rolls over into the next, as there).
+// (a day of 31 in a shorter month rolls over into the next, as there), and
+// the time after 1970-01-01 00:00:00 UTC.
 
 #include <ctime>
 
@@ -46,9 +47,14 @@ std::optional<SignatureTime> parse_signature_time(std::string_view text) {
   fields.tm_hour = hour;
   fields.tm_min = minute;
   fields.tm_sec = second;
-  fields.tm_isdst = -1;  // local time: whatever daylight saving the zone has then
+  // A local time is read as the zone's standard time, even on a date when
+  // daylight saving is in force: ssh-keygen reads it so, and a validity
+  // window must begin and end at the same second for both readers.
+  fields.tm_isdst = 0;
   const std::time_t seconds = utc ? timegm(&fields) : std::mktime(&fields);
-  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  // The first second of 1970 and everything before it are no time for a
+  // signature (ssh-keygen refuses them too); mktime's failure is among them.
+  if (seconds <= 0) return std::nullopt;
   return static_cast<SignatureTime>(seconds);
 }
 

@@ -1,10 +1,13 @@
 // `talvane inspect --allowed-signers` against signatures and keys made by the
 // real ssh-keygen: each way a signature is accepted or refused reaches the
 // JSON object, the text and the exit status, one set at a time and in a batch
-// whose lines name their identity; and a trust list that cannot be used stops
-// the run with a usage error that names it.
+// whose lines name their identity; a trust list that cannot be used stops
+// the run with a usage error that names it; and a signature file that is no
+// regular file, or too large, is refused before it is read.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,10 @@ using talvane::testing::run_talvane;
 using talvane::testing::text_at;
 
 constexpr const char* kAuthor = "author@example.org";
+
+// Long enough for any of these runs on a loaded machine; a read that blocks
+// on a FIFO ends here instead of stalling the suite.
+constexpr unsigned kHangSeconds = 60;
 
 // The fixture's helpers are public: the tables' cases call them.
 class InspectSignature : public testing::Test {
@@ -66,7 +73,9 @@ class InspectSignature : public testing::Test {
   }
   RunResult inspect(std::vector<std::string> arguments, std::string_view input = {}) const {
     arguments.insert(arguments.begin(), "inspect");
-    return run_talvane(arguments, talvane::testing::in_directory(directory_.path()), input);
+    talvane::testing::ChildOptions options = talvane::testing::in_directory(directory_.path());
+    options.time_limit_seconds = kHangSeconds;
+    return run_talvane(arguments, options, input);
   }
 
   FixtureDirectory directory_;
@@ -189,9 +198,107 @@ TEST_F(InspectSignature, TextSaysWhoSignedAndWhatTheChecksShow) {
   const RunResult untrusted = inspect(arguments);
   EXPECT_EQ(untrusted.status, 1);
   EXPECT_TRUE(untrusted.out.starts_with("FAILED")) << untrusted.out;
-  EXPECT_NE(untrusted.out.find("signature: untrusted: no line of the allowed signers lists the key " + fingerprint),
+  EXPECT_NE(untrusted.out.find("signature: untrusted: no line of the allowed signers lists the key (ssh-ed25519 key " +
+                               fingerprint + ")"),
             std::string::npos)
       << untrusted.out;
+  EXPECT_EQ(untrusted.out.find(fingerprint), untrusted.out.rfind(fingerprint)) << "the fingerprint is named twice";
+}
+
+TEST_F(InspectSignature, SignatureFilesAreRegularFilesOfAtMostOneMebibyte) {
+  // The signature's path may be one the reviewer never named (the manifest's
+  // path and .sig): whatever sits there is refused at once unless it is a
+  // regular file of a signature's size, one set or a batch, named or not.
+  sign();
+  const std::string signature = read("m.json.sig");
+  ASSERT_EQ(mkfifo((directory_.path() / "fifo.sig").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", directory_.path() / "zero.sig");
+  // Text after the footer is not read, and makes a file as large as wanted.
+  directory_.write("huge.sig", signature + std::string((std::size_t{1} << 20) + 1 - signature.size(), '#'));
+  directory_.write("large.sig", signature + std::string(4096, '#'));
+  const auto place = [this](const std::string& name) {
+    std::filesystem::remove(directory_.path() / "m.json.sig");
+    std::filesystem::create_symlink(name, directory_.path() / "m.json.sig");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> extra;
+    const char* message;  // part of the signature's message
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO where the signature is looked for", [&] { place("fifo.sig"); }, {}, "m.json.sig is not a regular file"},
+      {"a link to /dev/zero there", [&] { place("zero.sig"); }, {}, "m.json.sig is not a regular file"},
+      {"a FIFO named by --signature", [] {}, {"--signature", "fifo.sig"}, "fifo.sig is not a regular file"},
+      {"a file over 1 MiB", [&] { place("huge.sig"); }, {}, "larger than the limit of 1048576 bytes"},
+      {"a file over --max-file-bytes", [&] { place("large.sig"); }, {"--max-file-bytes", "4096"},
+       "larger than the limit of 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const RunResult run = inspect(one_set(c.extra));
+    EXPECT_EQ(run.signal, 0) << "the run was stopped: it hung";
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto document = read_json_line(run.out);
+    ASSERT_TRUE(document) << run.out << run.err;
+    EXPECT_EQ(text_at(document->root(), {"verdict"}), "failed");
+    EXPECT_EQ(text_at(document->root(), {"signature", "status"}), "unreadable");
+    EXPECT_NE(text_at(document->root(), {"signature", "message"}).find(c.message), std::string::npos)
+        << text_at(document->root(), {"signature", "message"});
+  }
+  // The same signature as a regular file within both limits is read.
+  place("large.sig");
+  const RunResult within = inspect(one_set({"--max-file-bytes", "8192"}));
+  EXPECT_EQ(within.status, 0) << within.out << within.err;
+}
+
+TEST_F(InspectSignature, ASignatureFileThatIsNoRegularFileHoldsNoBatchWorker) {
+  for (const char* folder : {"s0", "s1", "s2", "s3"}) {
+    talvane::testing::write_set(directory_, talvane::testing::sample_set(), folder);
+    sign(std::string(folder) + "/m.json");
+  }
+  std::filesystem::remove(directory_.path() / "s1/m.json.sig");
+  ASSERT_EQ(mkfifo((directory_.path() / "s1/m.json.sig").c_str(), 0600), 0);
+  std::filesystem::remove(directory_.path() / "s2/m.json.sig");
+  std::filesystem::create_symlink("/dev/zero", directory_.path() / "s2/m.json.sig");
+  directory_.write("s3/m.json.sig", read("s3/m.json.sig") + std::string(4096, '#'));
+  std::string batch;
+  for (const char* folder : {"s0", "s1", "s2", "s3", "s0"}) {
+    const std::string f(folder);
+    batch += f + "/m.json\t" + f + "/l.jsonl\t" + f + "/a.bin\n";
+  }
+  struct Expected {
+    const char* verdict;
+    const char* signature;
+    const char* message;  // part of the signature's message
+  };
+  const std::vector<Expected> expected = {
+      {"verified", "valid", ""},
+      {"failed", "unreadable", "s1/m.json.sig is not a regular file"},
+      {"failed", "unreadable", "s2/m.json.sig is not a regular file"},
+      {"failed", "unreadable", "larger than the limit of 4096 bytes"},
+      {"verified", "valid", ""},
+  };
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const RunResult run = inspect({"--batch", "-", "--json", "--jobs", jobs, "--max-file-bytes", "4096",
+                                   "--allowed-signers", "allowed_signers"},
+                                  batch);
+    EXPECT_EQ(run.signal, 0) << "the run was stopped: it hung";
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
+    ASSERT_EQ(lines.size(), expected.size()) << run.out << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto document = read_json_line(lines[i] + '\n');
+      ASSERT_TRUE(document);
+      EXPECT_EQ(text_at(document->root(), {"verdict"}), expected[i].verdict);
+      EXPECT_EQ(text_at(document->root(), {"signature", "status"}), expected[i].signature);
+      EXPECT_NE(text_at(document->root(), {"signature", "message"}).find(expected[i].message), std::string::npos)
+          << text_at(document->root(), {"signature", "message"});
+    }
+  }
 }
 
 TEST_F(InspectSignature, BatchLinesNameTheirIdentity) {
@@ -260,6 +367,10 @@ TEST_F(InspectSignature, UnusableOptionsAndTrustListsAreUsageErrors) {
       {"signature with a batch", {"--batch", "-", "--allowed-signers", "allowed_signers", "--signature", "x.sig"},
        "--signature"},
       {"not a time", with({"--allowed-signers", "allowed_signers", "--verify-time", "2020-01-01"}), "--verify-time"},
+      {"the first second of 1970", with({"--allowed-signers", "allowed_signers", "--verify-time", "19700101Z"}),
+       "--verify-time"},
+      {"a time before 1970", with({"--allowed-signers", "allowed_signers", "--verify-time", "19691231"}),
+       "after 1970-01-01 00:00:00 UTC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,6 +58,10 @@ TEST(AllowedSignersReader, FirstMalformedLineIsNamed) {
       {"a key that is not base64", "a@x ssh-ed25519 AAAA*AAA\n", 1, "the key is not base64"},
       {"a key of another type than named", "a@x ssh-rsa " + key.substr(12), 1,
        "the key is not of the type its line names"},
+      {"a NUL ends the line before its key", "a@x" + std::string(1, '\0') + " " + key, 1, "no key"},
+      {"an escaped quote does not close a value", "a@x namespaces=\"x\\\" " + key, 1, "a double quote is not closed"},
+      {"a window that opens at the start of 1970", "a@x valid-after=\"19700101Z\" " + key, 1,
+       "the option \"valid-after\" is not a time (YYYYMMDD[HHMM[SS]][Z])"},
       {"a key cut short", "a@x ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDiZ", 1,
        "the key is not valid: a malformed ssh-ed25519 key"},
       {"a field that is no key type", "a@x cert-authority ssh-foo AAAA", 1, "\"ssh-foo\" is not a key type"},
@@ -172,12 +176,20 @@ TEST(SignatureStatusNames, OneStableNameEach) {
 TEST(PatternList, StarsQuestionMarksAndNegation) {
   struct Case {
     const char* name;
-    const char* list;
+    std::string list;
     bool matches;
   };
+  const std::string long_pattern(talvane::detail::kLongestPattern + 1, 'x');
   const Case cases[] = {
       {"a@x", "a@x", true},          {"a@x", "b@x", false},           {"a@x", "*", true},
-      {"", "*", true},               {"", "", true},                  {"a", "", false},
+      {"", "*", true},               {"", "", false},                 {"a", "", false},
+      {"", ",", true},               {"", "a,", false},               {"", "a,,b", true},
+      {"", ",a", true},              {"a", "a,", true},
+      {"a", "a," + long_pattern.substr(1), true},
+      {"a", "a," + long_pattern, false},  // a pattern too long: the list matches nothing
+      {"a", long_pattern + ",a", false},
+      {"a", "a,!" + long_pattern, false},
+      {"a", "a,!" + long_pattern.substr(1), true},
       {"abc", "a*c", true},          {"ac", "a*c", true},             {"ab", "a*c", false},
       {"abcbc", "a*bc", true},       {"abc", "a?c", true},            {"ac", "a?c", false},
       {"a*c", "a\\*c", false},       {"a@x", "b@x,a@x", true},        {"a@x", "!a@x", false},
@@ -192,7 +204,8 @@ TEST(PatternList, StarsQuestionMarksAndNegation) {
 }
 
 TEST(SignatureTime, UtcFormsGiveTheirSeconds) {
-  EXPECT_EQ(talvane::parse_signature_time("19700101Z"), 0);
+  EXPECT_EQ(talvane::parse_signature_time("19700101000001Z"), 1);
+  EXPECT_EQ(talvane::parse_signature_time("19700101Z"), std::nullopt);  // no time for a signature
   EXPECT_EQ(talvane::parse_signature_time("20300101Z"), 1893456000);
   EXPECT_EQ(talvane::parse_signature_time("203001010102Z"), 1893456000 + 3600 + 120);
   EXPECT_EQ(talvane::parse_signature_time("20300101010203Z"), 1893456000 + 3600 + 120 + 3);

@@ -8,13 +8,21 @@
 //     `check-novalidate` succeeds and `find-principals` finds the key (without
 //     one; a line whose namespaces leave out the namespace is the one place
 //     the library is stricter), with find-principals' principals;
-//   - valid or untrusted exactly when `check-novalidate` succeeds.
+//   - valid or untrusted exactly when `check-novalidate` succeeds;
+//   - for a trust list the library refuses whole (a malformed line), ssh-keygen
+//     skips the line, and the row pins what it then answers.
+//
+// Rows that read local times set the time zone for both sides.
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -56,8 +64,9 @@ void append_string(std::string& out, std::string_view bytes) {
   append_uint32(out, static_cast<std::uint32_t>(bytes.size()));
   out += bytes;
 }
-void append_mpint(std::string& out, std::string magnitude) {
+void append_mpint(std::string& out, std::string magnitude, std::size_t needless_zeros = 0) {
   if (!magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80) != 0) magnitude.insert(0, 1, '\0');
+  magnitude.insert(0, needless_zeros, '\0');
   append_string(out, magnitude);
 }
 
@@ -81,9 +90,14 @@ struct BlobFields {
   }
 };
 
-std::string armor(std::string_view blob) {
-  std::string base64 = talvane::detail::encode_base64_unpadded(blob);
+std::string padded_base64(std::string_view bytes) {
+  std::string base64 = talvane::detail::encode_base64_unpadded(bytes);
   while (base64.size() % 4 != 0) base64 += '=';
+  return base64;
+}
+
+std::string armor(std::string_view blob) {
+  const std::string base64 = padded_base64(blob);
   std::string text = "-----BEGIN SSH SIGNATURE-----\n";
   for (std::size_t at = 0; at < base64.size(); at += 70) text += base64.substr(at, 70) + '\n';
   return text + "-----END SSH SIGNATURE-----\n";
@@ -119,6 +133,44 @@ std::string altered(std::string_view armored, const std::function<void(BlobField
   return armor(fields.bytes());
 }
 
+// The signature's key as an allowed-signers key field: its type and base64.
+std::string key_field(std::string_view armored) {
+  const std::string key = fields_of(armored).key;
+  talvane::crypto::WireReader wire(key);
+  std::string_view type;
+  EXPECT_TRUE(wire.read_string(type));
+  return std::string(type) + " " + padded_base64(key);
+}
+
+// An ssh-rsa key blob with one needless zero byte before its exponent.
+std::string with_padded_exponent(std::string_view key) {
+  talvane::crypto::WireReader wire(key);
+  std::string_view type, exponent, modulus;
+  EXPECT_TRUE(wire.read_string(type) && wire.read_mpint(exponent) && wire.read_mpint(modulus));
+  std::string padded;
+  append_string(padded, type);
+  append_mpint(padded, std::string(exponent), 1);
+  append_mpint(padded, std::string(modulus));
+  return padded;
+}
+
+// An ECDSA signature field with one needless zero byte before r (`which` 0) or s (1).
+std::string with_padded_ecdsa_number(std::string_view signature, int which) {
+  talvane::crypto::WireReader outer(signature);
+  std::string_view algorithm, numbers;
+  EXPECT_TRUE(outer.read_string(algorithm) && outer.read_string(numbers));
+  talvane::crypto::WireReader inner(numbers);
+  std::string_view r, s;
+  EXPECT_TRUE(inner.read_mpint(r) && inner.read_mpint(s));
+  std::string padded_numbers;
+  append_mpint(padded_numbers, std::string(r), which == 0 ? 1 : 0);
+  append_mpint(padded_numbers, std::string(s), which == 1 ? 1 : 0);
+  std::string field;
+  append_string(field, algorithm);
+  append_string(field, padded_numbers);
+  return field;
+}
+
 // ---- Signatures ssh-keygen will not write --------------------------------------
 
 struct KeyFree {
@@ -134,10 +186,69 @@ std::string bignum_bytes(EVP_PKEY* key, const char* name) {
   return bytes;
 }
 
+struct BignumFree {
+  void operator()(BIGNUM* number) const noexcept { BN_free(number); }
+};
+using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
+
+// An RSA key of exactly `bits` bits whose modulus is the product of many
+// primes of about 1,024 bits. Two primes of 8,192 bits take minutes to find;
+// these take a second or two, and a verifier sees only the modulus.
+std::unique_ptr<EVP_PKEY, KeyFree> many_prime_rsa_key(int bits) {
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), BN_CTX_free);
+  const Bignum e(BN_new());
+  BN_set_word(e.get(), 65537);
+  for (;;) {
+    const Bignum n(BN_new());
+    const Bignum phi(BN_new());
+    BN_one(n.get());
+    BN_one(phi.get());
+    const auto take = [&](const BIGNUM* prime) {
+      BN_mul(n.get(), n.get(), prime, context.get());
+      const Bignum less(BN_dup(prime));
+      BN_sub_word(less.get(), 1);
+      BN_mul(phi.get(), phi.get(), less.get(), context.get());
+    };
+    while (BN_num_bits(n.get()) + 2 * 1024 < bits) {
+      const Bignum prime(BN_new());
+      EXPECT_EQ(BN_generate_prime_ex(prime.get(), 1024, 0, nullptr, nullptr, nullptr), 1);
+      take(prime.get());
+    }
+    // The last prime brings the product to exactly `bits` bits.
+    const int rest = bits - BN_num_bits(n.get());
+    const Bignum last(BN_new());
+    const Bignum product(BN_new());
+    bool found = false;
+    for (int attempt = 0; attempt < 64 && !found; ++attempt) {
+      EXPECT_EQ(BN_generate_prime_ex(last.get(), rest + attempt % 2, 0, nullptr, nullptr, nullptr), 1);
+      BN_mul(product.get(), n.get(), last.get(), context.get());
+      found = BN_num_bits(product.get()) == bits;
+    }
+    if (!found) continue;
+    take(last.get());
+    const Bignum d(BN_mod_inverse(nullptr, e.get(), phi.get(), context.get()));
+    if (!d) continue;  // e shares a factor with a prime less one: try other primes
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    EXPECT_EQ(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()), 1);
+    EXPECT_EQ(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()), 1);
+    EXPECT_EQ(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_D, d.get()), 1);
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(builder.get()),
+                                                                  OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> made(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    EXPECT_EQ(EVP_PKEY_fromdata_init(made.get()), 1);
+    EXPECT_EQ(EVP_PKEY_fromdata(made.get(), &key, EVP_PKEY_KEYPAIR, params.get()), 1);
+    return std::unique_ptr<EVP_PKEY, KeyFree>(key);
+  }
+}
+
 // An armored signature over `message` by a fresh RSA key of `bits`, with the
 // SSH signature algorithm `algorithm` hashing with `digest`.
 std::string rsa_signature(unsigned bits, std::string_view algorithm, const char* digest, std::string_view message) {
-  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+  std::unique_ptr<EVP_PKEY, KeyFree> key(bits <= 4096
+                                             ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits))
+                                             : many_prime_rsa_key(static_cast<int>(bits)).release());
   EXPECT_TRUE(key);
   BlobFields fields;
   append_string(fields.key, "ssh-rsa");
@@ -207,6 +318,9 @@ class SignatureAgreement : public testing::Test {
     ASSERT_EQ(made.status, 0) << made.err;
     public_keys_[name] = read_file(directory_->path() / (name + ".pub"));
     while (!public_keys_[name].empty() && public_keys_[name].back() == '\n') public_keys_[name].pop_back();
+    // The key without its comment, for lines that end with the key.
+    const std::string& line = public_keys_[name];
+    public_keys_[name + "-bare"] = line.substr(0, line.find(' ', line.find(' ') + 1));
   }
 
   static std::string sign(const std::string& key, const std::string& namespace_name, std::vector<std::string> options) {
@@ -248,16 +362,61 @@ struct Case {
   std::optional<std::string> verify_time{};  // -O verify-time=
   std::string manifest{kManifest};
   bool namespaces_left_out = false;  // find-principals finds a line that leaves the namespace out
+  std::optional<std::string> time_zone{};  // TZ for both sides
+  bool file_refused = false;  // the library refuses the trust list; `expected` is then ssh-keygen's answer
+  bool differs = false;       // a difference the README lists: ssh-keygen verifies what the library does not
+};
+
+// Sets TZ for the library in this process while it lives; ssh-keygen is given the same.
+class TimeZone {
+ public:
+  explicit TimeZone(std::optional<std::string> zone) : zone_(std::move(zone)) {
+    if (!zone_) return;
+    if (const char* before = std::getenv("TZ")) before_ = before;
+    ::setenv("TZ", zone_->c_str(), 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (!zone_) return;
+    if (before_) {
+      ::setenv("TZ", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> environment() const {
+    if (!zone_) return {};
+    return {{"TZ", *zone_}};
+  }
+
+ private:
+  std::optional<std::string> zone_;
+  std::optional<std::string> before_;
 };
 
 // Runs one case through the library and through ssh-keygen and holds them to each other.
 void expect_agreement(const FixtureDirectory& directory, const Case& c, const std::string& allowed) {
   SCOPED_TRACE(c.what);
+  const TimeZone zone(c.time_zone);
+  const auto keygen = [&](const std::vector<std::string>& arguments, std::string_view input = {}) {
+    return run_ssh_keygen(directory.path(), arguments, input, zone.environment());
+  };
   directory.write("case.sig", c.signature);
   directory.write("case.json", c.manifest);
   directory.write("case_signers", allowed);
 
   talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse(allowed);
+  if (c.file_refused) {
+    EXPECT_FALSE(signers) << "the library read a trust list it refuses";
+    const auto verify = keygen({"-Y", "verify", "-f", "case_signers", "-I", c.identity.value_or(""), "-n",
+                                c.namespace_name, "-s", "case.sig"},
+                               c.manifest);
+    EXPECT_EQ(verify.status == 0, c.expected == SignatureStatus::Valid) << "verify: " << verify.out << verify.err;
+    return;
+  }
   ASSERT_TRUE(signers) << signers.error().description();
   talvane::SignatureOptions options;
   options.namespace_name = c.namespace_name;
@@ -272,22 +431,25 @@ void expect_agreement(const FixtureDirectory& directory, const Case& c, const st
     arguments.insert(arguments.end(), time.begin(), time.end());
     return arguments;
   };
-  const auto novalidate = run_ssh_keygen(directory.path(), {"-Y", "check-novalidate", "-n", c.namespace_name, "-s", "case.sig"},
-                                         c.manifest);
+  const auto novalidate = keygen({"-Y", "check-novalidate", "-n", c.namespace_name, "-s", "case.sig"}, c.manifest);
   const bool verifies = check.status == SignatureStatus::Valid || check.status == SignatureStatus::Untrusted;
-  EXPECT_EQ(novalidate.status == 0, verifies) << "check-novalidate: " << novalidate.err << "library: " << check.reason;
+  EXPECT_EQ(novalidate.status == 0, verifies != c.differs)
+      << "check-novalidate: " << novalidate.err << "library: " << check.reason;
 
   if (c.identity) {
-    const auto verify = run_ssh_keygen(
-        directory.path(),
+    const auto verify = keygen(
         with_time({"-Y", "verify", "-f", "case_signers", "-I", *c.identity, "-n", c.namespace_name, "-s", "case.sig"}),
         c.manifest);
-    EXPECT_EQ(verify.status == 0, check.status == SignatureStatus::Valid)
+    EXPECT_EQ(verify.status == 0, (check.status == SignatureStatus::Valid) != c.differs)
         << "verify: " << verify.out << verify.err << "library: " << check.reason;
+    if (c.differs) return;
+    // "Good ... signature for ID with RSA key SHA256:...": the same key, however its numbers were padded.
+    if (verify.status == 0) {
+      EXPECT_NE(verify.out.find(" key " + check.fingerprint), std::string::npos) << verify.out;
+    }
     return;
   }
-  const auto found =
-      run_ssh_keygen(directory.path(), with_time({"-Y", "find-principals", "-f", "case_signers", "-s", "case.sig"}));
+  const auto found = keygen(with_time({"-Y", "find-principals", "-f", "case_signers", "-s", "case.sig"}));
   const bool vouched = novalidate.status == 0 && found.status == 0 && !c.namespaces_left_out;
   EXPECT_EQ(vouched, check.status == SignatureStatus::Valid)
       << "find-principals: " << found.out << found.err << "library: " << check.reason;
@@ -354,6 +516,52 @@ TEST_F(SignatureAgreement, PrincipalsAndTheirPatterns) {
        SignatureStatus::Untrusted},
       {"a cert-authority line for a plain key, any", signature, "a@x cert-authority <ed25519>\n", std::nullopt,
        SignatureStatus::Untrusted},
+      // ssh-keygen reads each pattern into a buffer of 1,024 bytes; a longer one makes the whole list match nobody.
+      {"a pattern of 1,022 bytes beside the principal", signature, "a@x," + std::string(1022, 'x') + " <ed25519>\n",
+       "a@x", SignatureStatus::Valid},
+      {"a pattern of 1,023 bytes: the list matches nobody", signature,
+       "a@x," + std::string(1023, 'x') + " <ed25519>\n", "a@x", SignatureStatus::Untrusted},
+      {"a negated pattern of 1,023 bytes after its !", signature, "a@x,!" + std::string(1023, 'x') + " <ed25519>\n",
+       "a@x", SignatureStatus::Untrusted},
+      {"a trailing comma starts no empty pattern", signature, "alice, <ed25519>\n", "", SignatureStatus::Untrusted},
+      {"a leading comma is an empty pattern", signature, ",alice <ed25519>\n", "", SignatureStatus::Valid},
+      {"an empty pattern between commas", signature, "alice,,bob <ed25519>\n", "", SignatureStatus::Valid},
+      {"principals printed up to the first empty one", signature, "alice,,bob <ed25519>\n", std::nullopt,
+       SignatureStatus::Valid},
+      {"a trailing comma, any principal", signature, "alice, <ed25519>\n", std::nullopt, SignatureStatus::Valid},
+      {"a leading comma, any principal: none printed", signature, ",alice <ed25519>\n", std::nullopt,
+       SignatureStatus::Valid},
+      {"a CRLF line ending with the key", signature, "a@x <ed25519-bare>\r\n", "a@x", SignatureStatus::Valid},
+      {"a CRLF line ending with the key, any principal", signature, "a@x <ed25519-bare>\r\n", std::nullopt,
+       SignatureStatus::Valid},
+      {"a CRLF line ending with a comment", signature, "# authors\r\na@x <ed25519>\r\n", "a@x",
+       SignatureStatus::Valid},
+      {"a NUL in the comment ends the line", signature, "a@x <ed25519>" + std::string(1, '\0') + "tail\n", "a@x",
+       SignatureStatus::Valid},
+  };
+  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, TrustListsTheLibraryRefusesWhole) {
+  // ssh-keygen skips a line it cannot read and goes on; the library refuses
+  // the whole list, so that no key is trusted on a list its writer got wrong.
+  const std::string signature = signatures_.at("ed25519/sha512");
+  const std::string nul(1, '\0');
+  const auto refused = [&](std::string what, std::string allowed, SignatureStatus ssh_keygen) {
+    Case c{std::move(what), signature, std::move(allowed), "a@x", ssh_keygen};
+    c.file_refused = true;
+    return c;
+  };
+  const std::vector<Case> cases = {
+      // Read as C strings, both lines end at the NUL and name no key.
+      refused("a NUL inside the principals", "a@x,*" + nul + " <ed25519>\n", SignatureStatus::Untrusted),
+      refused("a NUL after a pattern that matches anyone", "*" + nul + "zz <ed25519>\n", SignatureStatus::Untrusted),
+      refused("a NUL inside the principals, the key on a later line", "b@x" + nul + " <ed25519>\na@x <ed25519>\n",
+              SignatureStatus::Valid),
+      refused("a window that opens at the start of 1970", "a@x valid-after=\"19700101Z\" <ed25519>\n",
+              SignatureStatus::Untrusted),
+      refused("a window that closes before 1970", "a@x <ed25519>\na@x valid-before=\"19600101Z\" <ed25519>\n",
+              SignatureStatus::Valid),
   };
   for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
 }
@@ -396,7 +604,40 @@ TEST_F(SignatureAgreement, NamespacesAndValidityWindows) {
             std::nullopt),
       timed("an expired line, then one in force", "b@x valid-before=\"20200101\" <ed25519>\na@x <ed25519>\n",
             std::nullopt, SignatureStatus::Valid, "20250101"),
+      {"an escaped quote inside a namespaces value", signature,
+       "a@x namespaces=\"x\\\"y,talvane-evidence\" <ed25519>\n", "a@x", SignatureStatus::Valid},
+      {"an escaped quote is part of the pattern", signature, "a@x namespaces=\"talvane-evidence\\\"\" <ed25519>\n",
+       "a@x", SignatureStatus::Untrusted},
+      {"a namespaces pattern of 1,022 bytes", signature,
+       "a@x namespaces=\"talvane-evidence," + std::string(1022, 'x') + "\" <ed25519>\n", "a@x",
+       SignatureStatus::Valid},
+      {"a namespaces pattern of 1,023 bytes: the list matches nothing", signature,
+       "a@x namespaces=\"talvane-evidence," + std::string(1023, 'x') + "\" <ed25519>\n", "a@x",
+       SignatureStatus::Untrusted},
   };
+  // Local times are the zone's standard time, daylight saving or not: noon on
+  // 1 July in Central Europe is 11:00 UTC here, as for ssh-keygen, not 10:00.
+  const std::string central_europe = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const auto zoned = [&](std::string what, std::string allowed, SignatureStatus expected, std::string time) {
+    Case c = timed(std::move(what), std::move(allowed), "a@x", expected, std::move(time));
+    c.time_zone = central_europe;
+    return c;
+  };
+  const std::vector<Case> local = {
+      zoned("summer: opens at noon local, a second after 11:00 UTC", "a@x valid-after=\"20300701120000\" <ed25519>\n",
+            SignatureStatus::Valid, "20300701110001Z"),
+      zoned("summer: opens at noon local, not yet at 10:30 UTC", "a@x valid-after=\"20300701120000\" <ed25519>\n",
+            SignatureStatus::Untrusted, "20300701103000Z"),
+      zoned("summer: closes at noon local, still valid at 10:59:59 UTC",
+            "a@x valid-before=\"20300701120000\" <ed25519>\n", SignatureStatus::Valid, "20300701105959Z"),
+      zoned("summer: a local verification time", "a@x valid-after=\"20300701110000Z\" <ed25519>\n",
+            SignatureStatus::Valid, "20300701120000"),
+      zoned("winter: opens at noon local, a second after 11:00 UTC", "a@x valid-after=\"20300101120000\" <ed25519>\n",
+            SignatureStatus::Valid, "20300101110001Z"),
+      zoned("winter: opens at noon local, not yet a second before", "a@x valid-after=\"20300101120000\" <ed25519>\n",
+            SignatureStatus::Untrusted, "20300101105959Z"),
+  };
+  cases.insert(cases.end(), local.begin(), local.end());
   Case left_out{"find-principals ignores namespaces; the library does not", signature,
                 "a@x namespaces=\"other\" <ed25519>\n", std::nullopt, SignatureStatus::Untrusted};
   left_out.namespaces_left_out = true;
@@ -429,6 +670,16 @@ TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
       {"an ssh-rsa (SHA-1) signature", rsa_signature(2048, "ssh-rsa", "SHA1", kManifest)},
       {"an RSA key of 768 bits", rsa_signature(768, "rsa-sha2-512", "SHA512", kManifest)},
       {"a body that is not base64", "-----BEGIN SSH SIGNATURE-----\nU1NIU0lH*AAA\n-----END SSH SIGNATURE-----\n"},
+      {"the footer not on its own line", [&] {
+         std::string joined = signature;
+         joined.erase(joined.find("\n-----END"), 1);
+         return joined;
+       }()},
+      {"the footer after a blank", [&] {
+         std::string indented = signature;
+         indented.insert(indented.find("-----END"), " ");
+         return indented;
+       }()},
   };
   std::vector<Case> cases;
   for (const auto& [what, text] : unreadable) cases.push_back({what, text, "a@x <ed25519>\n", "a@x", SignatureStatus::Unreadable});
@@ -445,6 +696,14 @@ TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
       {"version 0", altered(signature, [](BlobFields& f) { f.version = 0; }), "a@x <ed25519>\n", "a@x",
        SignatureStatus::Valid},
       {"text after the footer", signature + "a note\n", "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
+      {"text after the footer on its line", signature.substr(0, signature.size() - 1) + "a note\n", "a@x <ed25519>\n",
+       "a@x", SignatureStatus::Valid},
+      {"the footer after a carriage return", [&] {
+         std::string crlf = signature;
+         crlf.insert(crlf.find("\n-----END"), "\r");
+         return crlf;
+       }(),
+       "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
       {"blank lines inside the body", armor(fields_of(signature).bytes()).substr(0, 30) + "\n\n" +
                                           armor(fields_of(signature).bytes()).substr(30),
        "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
@@ -452,7 +711,110 @@ TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
        "a@x <stranger>\n", std::nullopt, SignatureStatus::Untrusted},
   };
   cases.insert(cases.end(), others.begin(), others.end());
+  // An Ed25519 signature whose S has the group order L added: ssh-keygen
+  // accepts it, libcrypto refuses it, and so does the library (see the README).
+  Case unreduced{"an Ed25519 signature whose S is not reduced", altered(signature, [](BlobFields& f) {
+                   talvane::crypto::WireReader outer(f.signature);
+                   std::string_view algorithm, bytes;
+                   ASSERT_TRUE(outer.read_string(algorithm) && outer.read_string(bytes) && bytes.size() == 64);
+                   const std::string name(algorithm);  // the views point into the field rewritten below
+                   std::string raw(bytes);
+                   const auto* s_bytes = reinterpret_cast<const unsigned char*>(raw.data() + 32);
+                   const Bignum s(BN_lebin2bn(s_bytes, 32, nullptr));
+                   BIGNUM* order = nullptr;
+                   ASSERT_NE(BN_dec2bn(&order, "7237005577332262213973186563042994240857116359379907606001950938285454250989"), 0);
+                   const Bignum l(order);
+                   ASSERT_EQ(BN_add(s.get(), s.get(), l.get()), 1);
+                   ASSERT_EQ(BN_bn2lebinpad(s.get(), reinterpret_cast<unsigned char*>(raw.data() + 32), 32), 32);
+                   f.signature.clear();
+                   append_string(f.signature, name);
+                   append_string(f.signature, raw);
+                 }),
+                 "a@x <ed25519>\n", "a@x", SignatureStatus::Invalid};
+  unreduced.differs = true;
+  cases.push_back(unreduced);
   for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, NumbersWithNeedlessLeadingZeros) {
+  // A number padded with a zero byte is the same number: the key is the same
+  // key (listed, found and fingerprinted as one), the signature the same signature.
+  const std::string rsa = signatures_.at("rsa/sha512");
+  const std::string padded_rsa = altered(rsa, [](BlobFields& f) { f.key = with_padded_exponent(f.key); });
+  const auto padded_ecdsa = [](const std::string& armored, int which) {
+    return altered(armored, [which](BlobFields& f) { f.signature = with_padded_ecdsa_number(f.signature, which); });
+  };
+  const std::vector<Case> cases = {
+      {"ECDSA P-256, r padded", padded_ecdsa(signatures_.at("nistp256/sha512"), 0), "a@x <nistp256>\n", "a@x",
+       SignatureStatus::Valid},
+      {"ECDSA P-256, s padded", padded_ecdsa(signatures_.at("nistp256/sha512"), 1), "a@x <nistp256>\n", "a@x",
+       SignatureStatus::Valid},
+      {"ECDSA P-521, r padded", padded_ecdsa(signatures_.at("nistp521/sha256"), 0), "a@x <nistp521>\n", "a@x",
+       SignatureStatus::Valid},
+      {"an RSA key with a padded exponent, listed plainly", padded_rsa, "a@x <rsa>\n", "a@x", SignatureStatus::Valid},
+      {"an RSA key with a padded exponent, any principal", padded_rsa, "a@x <rsa>\n", std::nullopt,
+       SignatureStatus::Valid},
+      {"an RSA key listed with a padded exponent", rsa,
+       "a@x ssh-rsa " + padded_base64(with_padded_exponent(fields_of(rsa).key)) + "\n", "a@x",
+       SignatureStatus::Valid},
+      {"an RSA key with a padded exponent, another key listed", padded_rsa, "a@x <stranger>\n", "a@x",
+       SignatureStatus::Untrusted},
+  };
+  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, RsaModulusSizesAtTheLimits) {
+  const std::string too_small = rsa_signature(1023, "rsa-sha2-512", "SHA512", kManifest);
+  const std::string smallest = rsa_signature(1024, "rsa-sha2-512", "SHA512", kManifest);
+  const std::string largest = rsa_signature(16384, "rsa-sha2-512", "SHA512", kManifest);
+  // One bit more than the largest: the modulus doubled and one added; no signature could verify with it.
+  const std::string too_large = altered(largest, [](BlobFields& f) {
+    talvane::crypto::WireReader wire(f.key);
+    std::string_view type, exponent, modulus;
+    ASSERT_TRUE(wire.read_string(type) && wire.read_mpint(exponent) && wire.read_mpint(modulus));
+    const Bignum n(BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus.data()), static_cast<int>(modulus.size()),
+                             nullptr));
+    ASSERT_TRUE(BN_lshift1(n.get(), n.get()) == 1 && BN_add_word(n.get(), 1) == 1);
+    ASSERT_EQ(BN_num_bits(n.get()), 16385);
+    std::string longer(static_cast<std::size_t>(BN_num_bytes(n.get())), '\0');
+    BN_bn2bin(n.get(), reinterpret_cast<unsigned char*>(longer.data()));
+    std::string key;  // built apart: the views point into f.key
+    append_string(key, type);
+    append_mpint(key, std::string(exponent));
+    append_mpint(key, longer);
+    f.key = key;
+  });
+  const std::vector<Case> cases = {
+      {"1,023 bits", too_small, "a@x <stranger>\n", "a@x", SignatureStatus::Unreadable},
+      {"1,024 bits", smallest, "a@x " + key_field(smallest) + "\n", "a@x", SignatureStatus::Valid},
+      {"16,384 bits", largest, "a@x " + key_field(largest) + "\n", "a@x", SignatureStatus::Valid},
+      {"16,385 bits", too_large, "a@x <stranger>\n", "a@x", SignatureStatus::Unreadable},
+  };
+  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+}
+
+TEST_F(SignatureAgreement, VerificationTimesUpToTheStartOf1970AreRefused) {
+  directory_->write("times_signers", with_keys("a@x <ed25519>\n"));
+  directory_->write("times.sig", signatures_.at("ed25519/sha512"));
+  const TimeZone zone(std::string("CET-1CEST,M3.5.0,M10.5.0/3"));
+  struct Row {
+    const char* time;
+    bool read;
+  };
+  const Row rows[] = {
+      {"19700101Z", false},      {"19700101000000Z", false}, {"19691231235959Z", false},
+      {"19600101Z", false},      {"19700101", false},        {"19700101010000", false},
+      {"19700101000001Z", true}, {"19700101010001", true},   {"19700102", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.time);
+    EXPECT_EQ(talvane::parse_signature_time(row.time).has_value(), row.read);
+    const auto verify = run_ssh_keygen(directory_->path(),
+                                       {"-Y", "verify", "-f", "times_signers", "-I", "a@x", "-n", "talvane-evidence",
+                                        "-s", "times.sig", "-O", std::string("verify-time=") + row.time},
+                                       kManifest, zone.environment());
+    EXPECT_EQ(verify.status == 0, row.read) << verify.err;
+  }
 }
 
 TEST_F(SignatureAgreement, FingerprintAndKeyTypeAsSshKeygenPrintsThem) {

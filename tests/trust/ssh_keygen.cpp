@@ -18,9 +18,11 @@ std::optional<std::filesystem::path> find_ssh_keygen() {
 }
 
 RunResult run_ssh_keygen(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                         std::string_view input) {
+                         std::string_view input, const std::vector<std::pair<std::string, std::string>>& environment) {
   ChildOptions options = in_directory(directory);
   options.unset = {"SSH_AUTH_SOCK"};
+  options.environment = environment;
+  for (const auto& [name, value] : environment) options.unset.push_back(name);  // given once, with the new value
   return run_child(*find_ssh_keygen(), arguments, options, input);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -17,9 +18,10 @@ namespace talvane::testing {
 [[nodiscard]] std::optional<std::filesystem::path> find_ssh_keygen();
 
 /// Runs ssh-keygen with `arguments` in `directory`, `input` on its standard
-/// input, with no agent to sign with.
+/// input, with no agent to sign with and `environment` added to its own.
 [[nodiscard]] RunResult run_ssh_keygen(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                                       std::string_view input = {});
+                                       std::string_view input = {},
+                                       const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 /// Skips the test when ssh-keygen is absent, or fails it where prerequisites are required.
 #define TALVANE_REQUIRE_SSH_KEYGEN()                                                             \
