@@ -82,7 +82,8 @@ using SignatureTime = std::int64_t;
 
 /// Reads a time as `ssh-keygen -O verify-time=` and the valid-after and
 /// valid-before options take it: YYYYMMDD, YYYYMMDDHHMM or YYYYMMDDHHMMSS, in
-/// UTC with a trailing `Z` (or `z`), else in local time. Nothing when it is not one.
+/// UTC with a trailing `Z` or `UTC` (in any case), else in local time. Nothing
+/// when it is not one.
 [[nodiscard]] std::optional<SignatureTime> parse_signature_time(std::string_view text);
 
 /// An allowed-signers file that could not be read, or its first malformed line.
