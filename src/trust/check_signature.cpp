@@ -4,9 +4,8 @@
 // (invalid), then the allowed-signers lines that list its key are asked to
 // vouch for it (untrusted, valid).
 
-#include <chrono>
-
 #include <algorithm>
+#include <chrono>
 
 #include "crypto/signing_key.hpp"
 #include "evidence/file_read.hpp"

@@ -19,7 +19,7 @@
 
 #include "support/fixture_directory.hpp"
 #include "talvane/signature.hpp"
-#include "text/base64.hpp"
+#include "trust/signature_armor.hpp"
 #include "trust/software_security_key.hpp"
 #include "trust/ssh_keygen.hpp"
 
@@ -183,6 +183,52 @@ TEST_F(SecurityKeys, NoTouchRequiredIsNoOptionOfAnAllowedSignersLine) {
   EXPECT_NE(verify.status, 0) << verify.out;
 }
 
+// ---- An Ed25519 signature whose S is not reduced ------------------------------------
+
+// ssh-keygen accepts an Ed25519 signature whose S has the group order L added
+// (S + L, still below 2^253); libcrypto refuses it, and so does this system:
+// the signature is malleable, and a verdict that rests on libcrypto's
+// checks is kept rather than loosened.
+TEST(UnreducedEd25519, SPlusLIsInvalidThoughSshKeygenAcceptsIt) {
+  TALVANE_REQUIRE_SSH_KEYGEN();
+  const FixtureDirectory directory;
+  directory.write("manifest.json", kManifest);
+  ASSERT_EQ(run_ssh_keygen(directory.path(), {"-q", "-t", "ed25519", "-N", "", "-C", "", "-f", "key"}).status, 0);
+  ASSERT_EQ(run_ssh_keygen(directory.path(), {"-Y", "sign", "-f", "key", "-n", "talvane-evidence", "manifest.json"})
+                .status,
+            0);
+  const std::string armored = read_file(directory.path() / "manifest.json.sig");
+  std::string blob = talvane::testing::dearmor_signature(armored);
+  // The blob ends with the 64 signature bytes: R, then S little-endian.
+  ASSERT_GT(blob.size(), 64u);
+  constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                        0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    char& byte = blob[blob.size() - 32 + i];
+    const unsigned sum = static_cast<unsigned char>(byte) + kOrder[i] + carry;
+    byte = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  const std::string unreduced = talvane::testing::armor_signature(blob);
+
+  const std::string allowed = "a@x " + first_line(read_file(directory.path() / "key.pub")) + "\n";
+  directory.write("unreduced.sig", unreduced);
+  directory.write("allowed", allowed);
+  const auto verify = run_ssh_keygen(
+      directory.path(), {"-Y", "verify", "-f", "allowed", "-I", "a@x", "-n", "talvane-evidence", "-s", "unreduced.sig"},
+      kManifest);
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  const talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse(allowed);
+  ASSERT_TRUE(signers);
+  talvane::SignatureOptions options;
+  options.identity = "a@x";
+  const SignatureCheck check = talvane::check_signature(kManifest, unreduced, *signers, options);
+  EXPECT_EQ(talvane::status_name(check.status), "invalid") << check.reason;
+}
+
 // ---- Certificates ---------------------------------------------------------------
 
 // A certificate to make: a fresh user key of `key_type`, certified by `ca`
@@ -338,22 +384,11 @@ TEST_F(Certificates, AForgedOrRefusedAuthoritySignature) {
   // A byte of the key id changed: the authority's signature no longer holds.
   std::string forged = signatures_.at("ed25519");
   const std::string key_id = "ed25519-id";
-  std::string blob;
-  {
-    std::string base64;
-    for (const char c : forged.substr(30, forged.find("-----END") - 30)) {
-      if (c != '\n') base64 += c;
-    }
-    blob = talvane::detail::decode_base64(base64).value_or("");
-  }
+  std::string blob = talvane::testing::dearmor_signature(forged);
   const std::size_t id_at = blob.find(key_id);
   ASSERT_NE(id_at, std::string::npos);
   blob[id_at] = 'E';
-  std::string text = talvane::detail::encode_base64_unpadded(blob);
-  while (text.size() % 4 != 0) text += '=';
-  forged = "-----BEGIN SSH SIGNATURE-----\n";
-  for (std::size_t at = 0; at < text.size(); at += 70) forged += text.substr(at, 70) + '\n';
-  forged += "-----END SSH SIGNATURE-----\n";
+  forged = talvane::testing::armor_signature(blob);
   expect_as_ssh_keygen(*directory_, {"a forged certificate", forged, with_keys("*@x cert-authority <ca>\n"), "a@x",
                                      SignatureStatus::Invalid});
 

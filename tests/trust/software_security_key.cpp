@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "text/base64.hpp"
+#include "trust/signature_armor.hpp"
 
 namespace talvane::testing {
 
@@ -42,13 +43,6 @@ std::string base64(std::string_view bytes) {
   std::string text = talvane::detail::encode_base64_unpadded(bytes);
   while (text.size() % 4 != 0) text += '=';
   return text;
-}
-
-std::string armor(std::string_view blob) {
-  const std::string text = base64(blob);
-  std::string armored = "-----BEGIN SSH SIGNATURE-----\n";
-  for (std::size_t at = 0; at < text.size(); at += 70) armored += text.substr(at, 70) + '\n';
-  return armored + "-----END SSH SIGNATURE-----\n";
 }
 
 std::string point_of(EVP_PKEY* key) {
@@ -195,7 +189,7 @@ std::string SoftwareSecurityKey::sign(std::string_view message, const SecurityKe
   append_string(blob, "");
   append_string(blob, "sha512");
   append_string(blob, signature);
-  return armor(blob);
+  return armor_signature(blob);
 }
 
 std::string signer_line(std::string_view principals, std::string_view public_line) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ifstream in(argv[7], std::ios::binary);
-  const std::string message{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.eof()) {
+  if (!in) {
     std::cerr << "cannot read " << argv[7] << '\n';
     return 1;
   }
+  const std::string message{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   talvane::testing::SecurityKeySigning signing;
   signing.namespace_name = argv[4];
   std::ofstream(std::string(argv[7]) + ".sig", std::ios::binary) << key->sign(message, signing);
