@@ -18,7 +18,7 @@ struct SecurityKeyType {
   int parameters;
 };
 constexpr std::array<SecurityKeyType, 2> kSecurityKeyTypes = {{
-    {"sk-ssh-ed25519@openssh.com", "ssh-ed25519", 1},                 // the point
+    {"sk-ssh-ed25519@openssh.com", "ssh-ed25519", 1},                  // the point
     {"sk-ecdsa-sha2-nistp256@openssh.com", "ecdsa-sha2-nistp256", 2},  // the curve's name, the point
 }};
 

@@ -36,14 +36,14 @@ Result<SigningKey, std::string> SigningKey::read(std::string_view blob) {
   return key;
 }
 
-std::string SigningKey::fingerprint() const {
-  return ssh_fingerprint(certificate_ ? certificate_->plain_key : blob_);
-}
+std::string SigningKey::fingerprint() const { return ssh_fingerprint(certificate_ ? certificate_->plain_key : blob_); }
 
 SignatureVerdict SigningKey::verify(std::string_view signature, std::string_view data) const {
   if (certificate_) {
     const SignatureVerdict vouched = authority_->verify(certificate_->authority_signature, certificate_->signed_part);
-    if (vouched.kind == VerdictKind::Refused) return {VerdictKind::Refused, "a certificate signed with " + vouched.reason};
+    if (vouched.kind == VerdictKind::Refused) {
+      return {VerdictKind::Refused, "a certificate signed with " + vouched.reason};
+    }
     if (vouched.kind == VerdictKind::Failed) {
       return {VerdictKind::Failed, "the certificate's authority did not sign it: " + vouched.reason};
     }

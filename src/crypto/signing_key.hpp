@@ -23,6 +23,7 @@
 
 namespace talvane::crypto {
 
+/// The key a signature names, of any kind above, ready to check its signatures.
 class SigningKey {
  public:
   /// Reads a key in SSH wire form of any type named above, or says what is
@@ -36,9 +37,7 @@ class SigningKey {
   /// The fingerprint as `ssh-keygen -l` prints it; a certificate's is its key's.
   [[nodiscard]] std::string fingerprint() const;
   /// The certificate, when the key is one; null otherwise.
-  [[nodiscard]] const SshCertificate* certificate() const noexcept {
-    return certificate_ ? &*certificate_ : nullptr;
-  }
+  [[nodiscard]] const SshCertificate* certificate() const noexcept { return certificate_ ? &*certificate_ : nullptr; }
 
   /// Checks an SSH signature of this key's type over `data`; for a
   /// certificate, first its authority's signature over the certificate.

@@ -12,7 +12,8 @@ namespace {
 // Why the certificate is not in force for `name` (for any name when null) at `now`.
 std::optional<std::string> authority_fault(const crypto::SshCertificate& certificate, const std::string* name,
                                            SignatureTime now) {
-  if (certificate.kind != crypto::CertificateKind::User) return std::string("the certificate is not a user certificate");
+  if (certificate.kind != crypto::CertificateKind::User)
+    return std::string("the certificate is not a user certificate");
   // A time before 1970 is before every window.
   const bool before_1970 = now < 0;
   const auto seconds = static_cast<std::uint64_t>(before_1970 ? 0 : now);

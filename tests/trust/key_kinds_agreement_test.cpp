@@ -133,17 +133,19 @@ TEST_F(SecurityKeys, SignaturesOfBothCurvesAsSshKeygenJudgesThem) {
         {"signed for another application", signed_with({.application = "ssh:other"}), listed, "a@x",
          SignatureStatus::Invalid},
         {"the flags changed after signing", signed_with({.stated_flags = 0}), listed, "a@x", SignatureStatus::Invalid},
-        {"the counter changed after signing", signed_with({.stated_counter = 2}), listed, "a@x", SignatureStatus::Invalid},
+        {"the counter changed after signing", signed_with({.stated_counter = 2}), listed, "a@x",
+         SignatureStatus::Invalid},
         {"a plain algorithm name on a security-key signature",
-         signed_with({.algorithm = curve == SoftwareSecurityKey::Curve::Ed25519 ? "ssh-ed25519" : "ecdsa-sha2-nistp256"}),
+         signed_with(
+             {.algorithm = curve == SoftwareSecurityKey::Curve::Ed25519 ? "ssh-ed25519" : "ecdsa-sha2-nistp256"}),
          listed, "a@x", SignatureStatus::Invalid},
         {"signed in another namespace", signed_with({.namespace_name = "file"}), listed, "a@x",
          SignatureStatus::Invalid},
         {"listed for another identity", touched, listed, "b@x", SignatureStatus::Untrusted},
         {"another security key listed", touched, talvane::testing::signer_line("a@x", stranger.public_line()), "a@x",
          SignatureStatus::Untrusted},
-        {"the plain key inside it listed", touched,
-         talvane::testing::signer_line("a@x", key.plain_public_line()), "a@x", SignatureStatus::Untrusted},
+        {"the plain key inside it listed", touched, talvane::testing::signer_line("a@x", key.plain_public_line()),
+         "a@x", SignatureStatus::Untrusted},
     };
     Case changed{"over a changed manifest", touched, listed, "a@x", SignatureStatus::Invalid};
     changed.manifest += " ";
@@ -159,9 +161,9 @@ TEST_F(SecurityKeys, FingerprintAndKeyTypeAsSshKeygenPrintsThem) {
     key.save(directory_.path_of("key"));
     const auto listed = run_ssh_keygen(directory_.path(), {"-l", "-E", "sha256", "-f", "key.pub"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const SignatureCheck check =
-        expect_as_ssh_keygen(directory_, {"listed", key.sign(kManifest), talvane::testing::signer_line("a@x", key.public_line()),
-                                          std::nullopt, SignatureStatus::Valid});
+    const SignatureCheck check = expect_as_ssh_keygen(
+        directory_, {"listed", key.sign(kManifest), talvane::testing::signer_line("a@x", key.public_line()),
+                     std::nullopt, SignatureStatus::Valid});
     EXPECT_EQ(check.fingerprint, fingerprint_said(listed.out));
     EXPECT_EQ(check.key_type, key.type());
   }
@@ -178,8 +180,8 @@ TEST_F(SecurityKeys, NoTouchRequiredIsNoOptionOfAnAllowedSignersLine) {
   directory_.write("case.sig", key.sign(kManifest, {.flags = 0}));
   directory_.write("case_signers", allowed);
   const auto verify = run_ssh_keygen(
-      directory_.path(), {"-Y", "verify", "-f", "case_signers", "-I", "a@x", "-n", "talvane-evidence", "-s", "case.sig"},
-      kManifest);
+      directory_.path(),
+      {"-Y", "verify", "-f", "case_signers", "-I", "a@x", "-n", "talvane-evidence", "-s", "case.sig"}, kManifest);
   EXPECT_NE(verify.status, 0) << verify.out;
 }
 
@@ -194,9 +196,9 @@ TEST(UnreducedEd25519, SPlusLIsInvalidThoughSshKeygenAcceptsIt) {
   const FixtureDirectory directory;
   directory.write("manifest.json", kManifest);
   ASSERT_EQ(run_ssh_keygen(directory.path(), {"-q", "-t", "ed25519", "-N", "", "-C", "", "-f", "key"}).status, 0);
-  ASSERT_EQ(run_ssh_keygen(directory.path(), {"-Y", "sign", "-f", "key", "-n", "talvane-evidence", "manifest.json"})
-                .status,
-            0);
+  ASSERT_EQ(
+      run_ssh_keygen(directory.path(), {"-Y", "sign", "-f", "key", "-n", "talvane-evidence", "manifest.json"}).status,
+      0);
   const std::string armored = read_file(directory.path() / "manifest.json.sig");
   std::string blob = talvane::testing::dearmor_signature(armored);
   // The blob ends with the 64 signature bytes: R, then S little-endian.
@@ -268,8 +270,8 @@ class Certificates : public testing::Test {
       ASSERT_EQ(made.status, 0) << made.err;
       const std::string certificate = std::string(certified.name) + "-cert.pub";
       keys_[std::string(certified.name) + "-cert"] = first_line(read_file(directory_->path() / certificate));
-      const auto signed_ = run_ssh_keygen(directory_->path(), {"-Y", "sign", "-f", certificate, "-n",
-                                                               "talvane-evidence", "manifest.json"});
+      const auto signed_ = run_ssh_keygen(directory_->path(),
+                                          {"-Y", "sign", "-f", certificate, "-n", "talvane-evidence", "manifest.json"});
       ASSERT_EQ(signed_.status, 0) << signed_.err;
       signatures_[certified.name] = read_file(directory_->path() / "manifest.json.sig");
       std::filesystem::remove(directory_->path() / "manifest.json.sig");
@@ -310,13 +312,14 @@ TEST_F(Certificates, EachKeyTypeCertifiedByAListedAuthority) {
   for (const char* name : {"ed25519", "nistp256", "rsa", "by-rsa-ca"}) {
     const std::string signature = signatures_.at(name);
     const std::string authority = std::string(name) == "by-rsa-ca" ? "<rsa_ca>" : "<ca>";
-    for (const std::optional<std::string>& identity : {std::optional<std::string>("a@x"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& identity :
+         {std::optional<std::string>("a@x"), std::optional<std::string>()}) {
       const SignatureCheck check = expect_as_ssh_keygen(
           *directory_, {std::string(name) + (identity ? " for a@x" : " for any principal"), signature,
                         with_keys("*@x cert-authority " + authority + "\n"), identity, SignatureStatus::Valid});
       directory_->write("case.sig", signature);
-      const auto said = run_ssh_keygen(directory_->path(), {"-Y", "check-novalidate", "-n", "talvane-evidence", "-s", "case.sig"},
-                                       kManifest);
+      const auto said = run_ssh_keygen(
+          directory_->path(), {"-Y", "check-novalidate", "-n", "talvane-evidence", "-s", "case.sig"}, kManifest);
       EXPECT_EQ(check.fingerprint, fingerprint_said(said.out)) << name;
     }
   }
@@ -330,10 +333,10 @@ TEST_F(Certificates, PrincipalsValidityAndAuthorityAsSshKeygenChecksThem) {
   };
   const std::vector<Case> cases = {
       {"the second principal", signature, "b@y cert-authority <ca>\n", "b@y", SignatureStatus::Valid},
-      {"a principal the line allows but the certificate does not name", signature, "* cert-authority <ca>\n",
-       "c@x", SignatureStatus::Untrusted},
-      {"a principal the certificate names but the line does not allow", signature, "*@x cert-authority <ca>\n",
-       "b@y", SignatureStatus::Untrusted},
+      {"a principal the line allows but the certificate does not name", signature, "* cert-authority <ca>\n", "c@x",
+       SignatureStatus::Untrusted},
+      {"a principal the certificate names but the line does not allow", signature, "*@x cert-authority <ca>\n", "b@y",
+       SignatureStatus::Untrusted},
       {"every principal each pattern matches, any principal", signature, "*@x,b@y,* cert-authority <ca>\n",
        std::nullopt, SignatureStatus::Valid},
       {"patterns matching none of the certificate's principals", signature, "c@x,!a@x cert-authority <ca>\n",
@@ -355,12 +358,12 @@ TEST_F(Certificates, PrincipalsValidityAndAuthorityAsSshKeygenChecksThem) {
       at({"the certificate itself on a plain line: its window is not asked", signature, "a@x <ed25519-cert>\n", "a@x",
           SignatureStatus::Valid},
          "20310101Z"),
-      {"a second line lists the authority", signature,
-       "*@x cert-authority <other_ca>\na@x cert-authority <ca>\n", "a@x", SignatureStatus::Valid},
-      {"the authority's line leaves out the namespace", signature,
-       "*@x cert-authority,namespaces=\"file\" <ca>\n", "a@x", SignatureStatus::Untrusted},
-      at({"the authority's line has expired", signature, "*@x cert-authority,valid-before=\"20240101Z\" <ca>\n",
-          "a@x", SignatureStatus::Untrusted},
+      {"a second line lists the authority", signature, "*@x cert-authority <other_ca>\na@x cert-authority <ca>\n",
+       "a@x", SignatureStatus::Valid},
+      {"the authority's line leaves out the namespace", signature, "*@x cert-authority,namespaces=\"file\" <ca>\n",
+       "a@x", SignatureStatus::Untrusted},
+      at({"the authority's line has expired", signature, "*@x cert-authority,valid-before=\"20240101Z\" <ca>\n", "a@x",
+          SignatureStatus::Untrusted},
          "20250101Z"),
       {"a host certificate", signatures_.at("host"), "*@x cert-authority <ca>\n", "a@x", SignatureStatus::Untrusted},
       {"a host certificate, any principal", signatures_.at("host"), "*@x cert-authority <ca>\n", std::nullopt,

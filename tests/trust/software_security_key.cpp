@@ -97,7 +97,8 @@ void SoftwareSecurityKey::save(const std::string& path) const {
   PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio, &data);
-  std::ofstream(path, std::ios::binary) << application_ << '\n' << std::string_view(data, static_cast<std::size_t>(length));
+  std::ofstream(path, std::ios::binary) << application_ << '\n'
+                                        << std::string_view(data, static_cast<std::size_t>(length));
   BIO_free(bio);
   std::ofstream(path + ".pub", std::ios::binary) << public_line() << " software@test\n";
 }

@@ -35,8 +35,10 @@ struct SecurityKeySigning {
   std::optional<std::uint32_t> stated_counter{};
 };
 
+/// A key pair standing in for an authenticator's, saved and signed with in software.
 class SoftwareSecurityKey {
  public:
+  /// The curve, and with it the key type: sk-ssh-ed25519 or sk-ecdsa-sha2-nistp256.
   enum class Curve { Ed25519, P256 };
 
   /// A fresh key on `curve` for `application`.
