@@ -82,9 +82,9 @@ using SignatureTime = std::int64_t;
 
 /// Reads a time as `ssh-keygen -O verify-time=` and the valid-after and
 /// valid-before options take it: YYYYMMDD, YYYYMMDDHHMM or YYYYMMDDHHMMSS, in
-/// UTC with a trailing `Z` (or `z`), else in the local zone's standard time
-/// (daylight saving is not applied). Nothing when it is not one, or when it is
-/// not later than 1970-01-01 00:00:00 UTC.
+/// UTC with a trailing `Z` or `UTC` (in any case), else in the local zone's
+/// standard time (daylight saving is not applied). Nothing when it is not one,
+/// or when it is not later than 1970-01-01 00:00:00 UTC.
 [[nodiscard]] std::optional<SignatureTime> parse_signature_time(std::string_view text);
 
 /// An allowed-signers file that could not be read, or its first malformed line.

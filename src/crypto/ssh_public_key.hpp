@@ -5,7 +5,8 @@
 // a libcrypto key ready to verify with. The types read are the ones the
 // system checks: ssh-ed25519, ecdsa-sha2-nistp256/384/521 and ssh-rsa (with
 // rsa-sha2-256 and rsa-sha2-512 signatures; the SHA-1 ssh-rsa signature is
-// refused). Keys held in security keys and certificates are not read.
+// refused). Keys held in security keys and certificates are read around the
+// plain key inside them (crypto/signing_key.hpp).
 //
 // Example:
 //   Result<SshPublicKey, std::string> key = SshPublicKey::read(blob);

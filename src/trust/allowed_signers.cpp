@@ -29,7 +29,7 @@ namespace talvane {
 namespace {
 
 // The key types SSH names, whether or not this system checks signatures of
-// them: a line listing a security key or a certificate authority is a
+// them: a line listing a key of a type it does not check (ssh-dss) is a
 // well-formed line, though it never vouches for a signature checked here.
 constexpr std::array<std::string_view, 14> kKeyTypes = {
     "ssh-ed25519",
@@ -222,11 +222,12 @@ std::optional<AllowedSignersError> read_lines(AllowedSigners::Index& index) {
     if (std::optional<LineFault> fault = read_line(rest, line, key)) {
       return AllowedSignersError{line_number, std::move(fault->message)};
     }
-    // A certificate authority's line never vouches for a plain key: it is checked, not indexed.
-    if (line.cert_authority) continue;
-    index.key_lines.push_back({key_hash(key), line_start, line_number});
+    // A certificate authority's line never vouches for a plain key: it is
+    // looked up by the authority's key of a certificate, apart from the others.
+    (line.cert_authority ? index.authority_lines : index.key_lines).push_back({key_hash(key), line_start, line_number});
   }
   std::sort(index.key_lines.begin(), index.key_lines.end());
+  std::sort(index.authority_lines.begin(), index.authority_lines.end());
   return std::nullopt;
 }
 
@@ -272,9 +273,18 @@ Result<AllowedSigners, AllowedSignersError> AllowedSigners::load(const std::stri
 }
 
 std::vector<SignerLine> AllowedSigners::Index::lines_listing(std::string_view key) const {
+  return lines_in(key_lines, key);
+}
+
+std::vector<SignerLine> AllowedSigners::Index::authority_lines_listing(std::string_view key) const {
+  return lines_in(authority_lines, key);
+}
+
+std::vector<SignerLine> AllowedSigners::Index::lines_in(const std::vector<KeyLine>& sorted,
+                                                        std::string_view key) const {
   const KeyLine probe{key_hash(key), 0, 0};
   const auto by_hash = [](const KeyLine& a, const KeyLine& b) { return a.key_hash < b.key_hash; };
-  const auto [first, last] = std::equal_range(key_lines.begin(), key_lines.end(), probe, by_hash);
+  const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), probe, by_hash);
   std::vector<SignerLine> lines;
   std::string listed;
   for (auto at = first; at != last; ++at) {

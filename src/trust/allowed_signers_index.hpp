@@ -45,9 +45,15 @@ struct AllowedSigners::Index {
   std::string copy;       // the caller's text, when it was parsed from memory
   std::string_view text;  // whichever of the two holds it
   std::vector<KeyLine> key_lines;  // sorted: by key hash, then in file order
+  std::vector<KeyLine> authority_lines;  // the cert-authority lines, sorted alike
 
   /// The lines that list the key whose wire form is `key`, in file order.
   [[nodiscard]] std::vector<SignerLine> lines_listing(std::string_view key) const;
+  /// The cert-authority lines that list the authority key whose wire form is `key`, in file order.
+  [[nodiscard]] std::vector<SignerLine> authority_lines_listing(std::string_view key) const;
+
+ private:
+  [[nodiscard]] std::vector<SignerLine> lines_in(const std::vector<KeyLine>& sorted, std::string_view key) const;
 };
 
 struct AllowedSignersAccess {

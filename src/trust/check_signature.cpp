@@ -4,9 +4,10 @@
 // (invalid), then the allowed-signers lines that list its key are asked to
 // vouch for it (untrusted, valid).
 
+#include <algorithm>
 #include <chrono>
 
-#include "crypto/ssh_public_key.hpp"
+#include "crypto/signing_key.hpp"
 #include "io/file_read.hpp"
 #include "io/io_failure_text.hpp"
 #include "talvane/display_text.hpp"
@@ -14,6 +15,7 @@
 #include "talvane/io_failure.hpp"
 #include "talvane/signature.hpp"
 #include "trust/allowed_signers_index.hpp"
+#include "trust/certificate_principals.hpp"
 #include "trust/pattern_list.hpp"
 #include "trust/signature_blob.hpp"
 
@@ -54,7 +56,7 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
   Result<std::unique_ptr<detail::SignatureBlob>, std::string> read = detail::read_signature_blob(signature);
   if (!read) return outcome(SignatureStatus::Unreadable, std::move(read.error()));
   const detail::SignatureBlob& blob = **read;
-  Result<crypto::SshPublicKey, std::string> key = crypto::SshPublicKey::read(blob.public_key);
+  Result<crypto::SigningKey, std::string> key = crypto::SigningKey::read(blob.public_key);
   if (!key) return outcome(SignatureStatus::Unreadable, "the signing key is " + key.error());
 
   SignatureCheck check;
@@ -83,19 +85,39 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
                           : std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-  const std::vector<SignerLine> listed = AllowedSignersAccess::index(signers).lines_listing(key->blob());
+  const AllowedSigners::Index& index = AllowedSignersAccess::index(signers);
+  std::vector<SignerLine> listed = index.lines_listing(key->blob());
+  const crypto::SshCertificate* certificate = key->certificate();
+  if (certificate != nullptr) {
+    // The lines of the certificate's authority join those of the certificate
+    // itself, and all are asked in file order.
+    const std::vector<SignerLine> authorities = index.authority_lines_listing(certificate->authority_key);
+    listed.insert(listed.end(), authorities.begin(), authorities.end());
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const SignerLine& a, const SignerLine& b) { return a.line_number < b.line_number; });
+  }
   if (listed.empty()) {
     // The key's type and fingerprint are the check's own fields; every writer shows them beside the reason.
-    return decided(SignatureStatus::Untrusted, "no line of the allowed signers lists the key");
+    return decided(SignatureStatus::Untrusted, std::string("no line of the allowed signers lists the key") +
+                                                   (certificate != nullptr ? " or its certificate's authority" : ""));
   }
   std::string last_refusal;
   for (const SignerLine& line : listed) {
     std::optional<std::string> refused = refusal(line, options, now);
+    std::vector<std::string> certified;
+    if (!refused && line.cert_authority && certificate != nullptr) {
+      refused = detail::certificate_refusal(*certificate, line.principals, options.identity, now, certified);
+      if (refused) refused = "line " + std::to_string(line.line_number) + " of the allowed signers: " + *refused;
+    }
     if (!refused) {
-      // As find-principals prints them: up to the first empty one.
-      for (const std::string_view principal : detail::split_pattern_list(line.principals)) {
-        if (principal.empty()) break;
-        check.principals.emplace_back(principal);
+      if (line.cert_authority) {
+        check.principals = std::move(certified);
+      } else {
+        // As find-principals prints them: up to the first empty one.
+        for (const std::string_view principal : detail::split_pattern_list(line.principals)) {
+          if (principal.empty()) break;
+          check.principals.emplace_back(principal);
+        }
       }
       std::string who = options.identity ? display_text(*options.identity) : "a principal of line " + std::to_string(line.line_number);
       return decided(SignatureStatus::Valid, "signed by " + who + " with " + check.key_type + " key " + check.fingerprint);

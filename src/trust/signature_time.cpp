@@ -4,6 +4,7 @@
 // (a day of 31 in a shorter month rolls over into the next, as there), and
 // the time after 1970-01-01 00:00:00 UTC.
 
+#include <algorithm>
 #include <ctime>
 
 #include "talvane/signature.hpp"
@@ -22,11 +23,27 @@ bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& 
   return true;
 }
 
+// Takes a trailing `Z` or `UTC` (in any case) off `text`: the time is then in
+// UTC rather than local time.
+bool take_utc_suffix(std::string_view& text) noexcept {
+  const auto ends_with = [&text](std::string_view suffix) {
+    if (text.size() <= suffix.size()) return false;
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) { return (a | 0x20) == b; });
+  };
+  for (const std::string_view suffix : {std::string_view("z"), std::string_view("utc")}) {
+    if (ends_with(suffix)) {
+      text.remove_suffix(suffix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<SignatureTime> parse_signature_time(std::string_view text) {
-  const bool utc = !text.empty() && (text.back() == 'Z' || text.back() == 'z');
-  if (utc) text.remove_suffix(1);
+  const bool utc = take_utc_suffix(text);
   if (text.size() != 8 && text.size() != 12 && text.size() != 14) return std::nullopt;
   int year = 0;
   int month = 0;

@@ -16,6 +16,7 @@
 #include "support/fixture_directory.hpp"
 #include "support/run_talvane.hpp"
 #include "support/run_verifier.hpp"
+#include "trust/software_security_key.hpp"
 #include "trust/ssh_keygen.hpp"
 
 namespace talvane {
@@ -180,6 +181,53 @@ TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
     EXPECT_EQ(names(), before);
   }
   EXPECT_EQ(ssh_keygen_verify("talvane-evidence").status, 0);
+}
+
+TEST_F(SealSign, AKeyHeldInASecurityKeySignsTheSeal) {
+  // ssh-keygen reaches a security key through its authenticator; here a
+  // stand-in signs as the authenticator would, with a software key, and the
+  // real ssh-keygen then verifies what the seal put in place.
+  for (const auto curve : {testing::SoftwareSecurityKey::Curve::Ed25519, testing::SoftwareSecurityKey::Curve::P256}) {
+    const testing::SoftwareSecurityKey key = testing::SoftwareSecurityKey::generate(curve);
+    SCOPED_TRACE(key.type());
+    key.save(dir.path_of("sk_key"));
+    dir.make_directory("sk-bin");
+    dir.write("sk-bin/ssh-keygen", stand_in("exec '" TALVANE_SOFTWARE_SECURITY_KEY_SIGN "' \"$@\""));
+    ASSERT_EQ(::chmod(dir.path_of("sk-bin/ssh-keygen").c_str(), 0755), 0);
+
+    const RunResult sealed =
+        talvane(seal_arguments({"--sign", "sk_key", "--force"}), {}, {{"PATH", dir.path_of("sk-bin")}});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_NE(sealed.err.find("signed into m.json.sig with " + key.type() + " key SHA256:"), std::string::npos)
+        << sealed.err;
+    dir.write("allowed_signers", "author@example.org " + key.public_line() + "\n");
+    const RunResult verified = testing::run_ssh_keygen(
+        dir.path(),
+        {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n", "talvane-evidence", "-s",
+         "m.json.sig"},
+        read_file(dir.path() / "m.json"));
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  }
+}
+
+TEST_F(SealSign, ACertificateSignsTheSeal) {
+  // `--sign KEY-cert.pub`: ssh-keygen signs with the certificate and the
+  // private key beside it; the seal checks the signature with the certificate.
+  make_key("ca", "");
+  const RunResult certified = testing::run_ssh_keygen(
+      dir.path(), {"-q", "-s", "ca", "-I", "author", "-n", "author@example.org", "author_key.pub"});
+  ASSERT_EQ(certified.status, 0) << certified.err;
+  const RunResult sealed = talvane(seal_arguments({"--sign", "author_key-cert.pub"}));
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_NE(sealed.err.find("with ssh-ed25519-cert-v01@openssh.com key SHA256:"), std::string::npos) << sealed.err;
+  dir.write("allowed_signers", "*@example.org cert-authority " + read_file(dir.path() / "ca.pub"));
+  const RunResult verified = testing::run_ssh_keygen(
+      dir.path(),
+      {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n", "talvane-evidence", "-s",
+       "m.json.sig"},
+      read_file(dir.path() / "m.json"));
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_NE((verified.out + verified.err).find("ED25519-CERT"), std::string::npos) << verified.out << verified.err;
 }
 
 TEST_F(SealSign, AnExistingSignatureIsReplacedOnlyWithForce) {

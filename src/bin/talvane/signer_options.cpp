@@ -31,11 +31,11 @@ void add_signature_options(CLI::App& inspect, SignatureFlags& flags, CLI::Option
             flags.verify_time = parse_signature_time(text);
             if (!flags.verify_time) {
               throw CLI::ValidationError("--verify-time",
-                                         "expected YYYYMMDD, YYYYMMDDHHMM or YYYYMMDDHHMMSS, optionally ending in Z, "
+                                         "expected YYYYMMDD, YYYYMMDDHHMM or YYYYMMDDHHMMSS, optionally ending in Z or UTC, "
                                          "after 1970-01-01 00:00:00 UTC");
             }
           },
-          "The time the signing key must be valid at (default: now); ends in Z for UTC")
+          "The time the signing key must be valid at (default: now); ends in Z or UTC for UTC")
       ->type_name("T")
       ->group("Signature")
       ->needs(allowed);
