@@ -72,7 +72,7 @@ void append_station_label(const StationFigures& station, std::string_view suffix
     std::size_t end = 0;
     while (end < name.size()) {
       const std::size_t size = std::min(character_bytes(static_cast<unsigned char>(name[end])), name.size() - end);
-      width += character_width(std::string_view(name).substr(end, size));
+      width += character_width(std::string_view(name).substr(end, size)) * kTextSize;
       if (width > room) break;
       end += size;
     }

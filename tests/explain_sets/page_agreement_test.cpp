@@ -114,12 +114,13 @@ TEST_F(PageAgreement, ThePageSaysWhatTheTextTheJsonAndTheStatusSay) {
          t.sign("author_key");
        },
        signed_by, "failed", "valid"},
-      {"unreadable, signature checked",
+      {"valid signature over a set whose log cannot be read",
        [](const auto& t) {
          t.write(talvane::testing::sample_set());
+         t.sign("author_key");
          std::filesystem::remove(t.directory_.path() / "l.jsonl");
        },
-       signed_by, "unreadable", "unreadable"},
+       signed_by, "unreadable", "valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
