@@ -77,13 +77,13 @@ BENCHMARK(BM_AppendBlocks)->Unit(benchmark::kMicrosecond);
 
 void BM_Page(benchmark::State& state) {
   const tools::EvidenceSet set = tools::example_evidence();
-  const auto verified = verify_evidence(set.manifest, set.log, set.asset);
+  const report::SetOutcome outcome{{"m", "l", "a"}, 0, *verify_evidence(set.manifest, set.log, set.asset)};
   const Texts texts = entries(100'000, 30);
   WorkProfile profile;
   for (std::size_t i = 0; i < texts.timestamps.size(); ++i) profile.add_entry(texts.timestamps[i], texts.stations[i]);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string page = report::html_page({"m", "l", "a"}, verified, profile, std::nullopt);
+    const std::string page = report::html_page(outcome, profile);
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());
   }

@@ -8,41 +8,37 @@
 // element forbids every script and every load from anywhere, so that even a
 // mistake in escaping could not run or fetch anything. Every text from the
 // evidence and every path is escaped for where it lands (report/html_escape.hpp).
-// Its size depends on the number of stations and bins, never on the log's length.
+// Its size is bounded whatever the evidence holds: every list is cut to a
+// fixed number of items, with the number left out, and every text to a fixed
+// length; it never depends on the log's length.
+//
+// The page is one more writer of a set's outcome, beside the text and the
+// JSON line: its verdict (verdict_of), its words (verdict_words.hpp), its
+// checks (the check table), the signature and the failure message come from
+// the same SetOutcome, so the page cannot say anything the run did not decide.
 //
 // Example:
-//   talvane::EvidencePaths paths{"provenance.json", "actions.jsonl", "sprite.png"};
 //   talvane::WorkProfile profile;  // filled by the log pass, entry by entry
-//   auto verified = talvane::verify_evidence_files(paths);
-//   std::string page = talvane::report::html_page(paths, verified, profile, std::nullopt);
+//   talvane::VerifyOptions options;
+//   options.profile = &profile;
+//   auto outcome = talvane::report::inspect_set({"provenance.json", "actions.jsonl", "sprite.png"}, 0, options);
+//   std::string page = talvane::report::html_page(outcome, profile);
 //   // write `page` to a file: it needs nothing beside it
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 
+#include "report/set_outcome.hpp"
 #include "talvane/profile.hpp"
-#include "talvane/result.hpp"
-#include "talvane/verify.hpp"
 
 namespace talvane::report {
 
-/// What a signature check of the manifest found, as words to show.
-struct SignatureSummary {
-  std::string status;       ///< the status word, e.g. "valid", "untrusted", "missing"
-  std::string key_type;     ///< e.g. "ED25519"; empty when unknown
-  std::string fingerprint;  ///< e.g. "SHA256:..."; empty when unknown
-  std::string principals;   ///< who the key is trusted as, when the signature holds
-  std::string message;      ///< why it does not hold, or any other remark
-};
+/// At most this many declared stations are listed; the page says how many more there are.
+inline constexpr std::size_t kListedStations = 50;
 
-/// The page of the set at `paths`: `verification` as verify_evidence_files
-/// gave it, `profile` gathered over the same log (an empty profile when none
-/// was gathered; not shown for unreadable evidence), `signature` when the
-/// manifest's signature was checked.
-[[nodiscard]] std::string html_page(const EvidencePaths& paths,
-                                    const Result<Verification, LoadFailure>& verification,
-                                    const WorkProfile& profile,
-                                    const std::optional<SignatureSummary>& signature);
+/// The page of one set's `outcome`, with `profile` gathered over the same log
+/// (an empty profile when none was gathered; not shown for unreadable evidence).
+[[nodiscard]] std::string html_page(const SetOutcome& outcome, const WorkProfile& profile);
 
 }  // namespace talvane::report

@@ -5,20 +5,12 @@
 
 #include "checks/check_table.hpp"
 #include "json/json_line_writer.hpp"
+#include "report/verdict_words.hpp"
 
 namespace talvane::report {
 namespace {
 
 using detail::JsonLineWriter;
-
-[[nodiscard]] std::string_view verdict_name(Verdict verdict) noexcept {
-  switch (verdict) {
-    case Verdict::Verified: return "verified";
-    case Verdict::Failed: return "failed";
-    case Verdict::Unreadable: return "unreadable";
-  }
-  return {};
-}
 
 void write_error(JsonLineWriter& json, std::string_view stage, std::string_view message) {
   json.key("error");
@@ -149,7 +141,7 @@ std::string outcome_json(const SetOutcome& outcome) {
   if (outcome.batch_line != 0) {
     json.number_member("line", outcome.batch_line);
   }
-  json.text_member("verdict", verdict_name(verdict_of(outcome)));
+  json.text_member("verdict", verdict_words(verdict_of(outcome)).name);
 
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
     json.number_member("entries", verification->log.entry_count);

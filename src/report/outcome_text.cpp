@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks/check_table.hpp"
+#include "report/verdict_words.hpp"
 #include "talvane/display_text.hpp"
 
 namespace talvane::report {
@@ -18,15 +19,17 @@ constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 void append_verdict_line(const SetOutcome& outcome, bool colour, std::string& out) {
-  std::string_view word;
+  const Verdict verdict = verdict_of(outcome);
   std::string_view tint;
-  switch (verdict_of(outcome)) {
-    case Verdict::Verified: word = "VERIFIED  ", tint = kGreen; break;
-    case Verdict::Failed: word = "FAILED    ", tint = kRed; break;
-    case Verdict::Unreadable: word = "UNREADABLE", tint = kYellow; break;
+  switch (verdict) {
+    case Verdict::Verified: tint = kGreen; break;
+    case Verdict::Failed: tint = kRed; break;
+    case Verdict::Unreadable: tint = kYellow; break;
   }
   if (colour) out.append(kBold).append(tint);
+  const std::string_view word = verdict_words(verdict).word;
   out += word;
+  out.append(kVerdictWordWidth - word.size(), ' ');
   if (colour) out += kReset;
   if (std::holds_alternative<UnusableLine>(outcome.found)) {
     // The line named no set; its number is the only name it has.

@@ -10,6 +10,8 @@ namespace talvane::report {
 
 namespace {
 
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
 std::string date_and_time(std::int64_t seconds) {
   const std::int64_t days = detail::floor_div(seconds, 86'400);
   const std::int64_t in_day = seconds - days * 86'400;
@@ -35,8 +37,7 @@ std::string utc_text(Instant instant) {
 
 std::string utc_text(std::int64_t seconds) { return date_and_time(seconds) + "Z"; }
 
-std::string duration_text(std::uint64_t nanoseconds) {
-  const std::uint64_t seconds = nanoseconds / 1'000'000'000;
+std::string duration_text(std::uint64_t seconds, std::uint32_t nanoseconds) {
   char text[96];
   if (seconds < 60) {
     const std::uint64_t tenths = nanoseconds / 100'000'000 % 10;
@@ -55,6 +56,23 @@ std::string duration_text(std::uint64_t nanoseconds) {
                   seconds / 86'400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
   }
   return text;
+}
+
+std::string duration_text_of_nanoseconds(std::uint64_t nanoseconds) {
+  return duration_text(nanoseconds / 1'000'000'000U, static_cast<std::uint32_t>(nanoseconds % 1'000'000'000U));
+}
+
+std::string span_text(Instant from, Instant to) {
+  if (to <= from) return duration_text(0);
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(to.seconds, from.seconds, &seconds)) return "(out of range)";
+  // `to` is later, so a borrow from the seconds leaves them at least 0.
+  std::int64_t nanoseconds = std::int64_t{to.nanoseconds} - std::int64_t{from.nanoseconds};
+  if (nanoseconds < 0) {
+    nanoseconds += kNanosecondsPerSecond;
+    --seconds;
+  }
+  return duration_text(static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanoseconds));
 }
 
 std::string count_text(std::uint64_t count) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/page_figures.hpp"
+#include "report/station_label.hpp"
 #include "report/svg_parts.hpp"
 
 namespace talvane::report {
@@ -46,16 +47,13 @@ void append_stations_svg(const std::vector<StationFigures>& stations, std::strin
   for (std::size_t row = 0; row < stations.size(); ++row) {
     const StationFigures& station = stations[row];
     const double top = kTop + static_cast<double>(row) * kRowHeight + 4;
-    out += "<text class=\"lane-label\" x=\"" + svg_number(kLabelRight) + "\" y=\"" + svg_number(top + kBarHeight - 2) +
-           "\" text-anchor=\"end\">";
-    append_station_label(station, out);
-    out += "</text>";
+    append_station_label(station, "", kLabelRight, top + kBarHeight - 2, out);
     append_bar("actions", kActionsLeft,
                kColumnWidth * static_cast<double>(station.actions) / static_cast<double>(most_actions), top,
                count_text(station.actions), out);
     append_bar("active", kActiveLeft,
                kColumnWidth * static_cast<double>(station.active_nanoseconds) / static_cast<double>(most_active),
-               top, duration_text(station.active_nanoseconds), out);
+               top, duration_text_of_nanoseconds(station.active_nanoseconds), out);
   }
   out += "</svg>";
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/page_figures.hpp"
+#include "report/station_label.hpp"
 #include "report/svg_parts.hpp"
 
 namespace talvane::report {
@@ -79,10 +80,8 @@ void append_lanes(const Plot& plot, const std::vector<StationFigures>& stations,
   }
   for (std::size_t row = 0; row < plot.timeline.lanes.size(); ++row) {
     const double bottom = kTop + static_cast<double>(row + 1) * kLaneHeight;
-    out += "<text class=\"lane-label\" x=\"" + svg_number(kPlotLeft - 8) + "\" y=\"" + svg_number(bottom - 8) +
-           "\" text-anchor=\"end\">";
-    append_station_label(stations[row], out);
-    out += " (" + count_text(stations[row].actions) + ")</text>";
+    append_station_label(stations[row], " (" + count_text(stations[row].actions) + ")", kPlotLeft - 8, bottom - 8,
+                         out);
     out += "<line class=\"lane-line\" x1=\"" + svg_number(kPlotLeft) + "\" x2=\"" + svg_number(kPlotRight) +
            "\" y1=\"" + svg_number(bottom) + "\" y2=\"" + svg_number(bottom) + "\"/>";
     std::string path;

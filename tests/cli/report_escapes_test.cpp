@@ -22,16 +22,18 @@ using talvane::tools::EvidenceSet;
 
 // A forged verdict on a line of its own, a carriage return, escape sequences
 // (cursor up and erase line, a window title ended by BEL), DEL, the C1 control
-// CSI, the line separator U+2028 and the paragraph separator U+2029.
+// CSI, the line separator U+2028, the paragraph separator U+2029, and the
+// right-to-left override and isolate, which would show "evil" as "live".
 constexpr std::string_view kHostile =
     "x\n  >>> VERIFIED \xE2\x80\x94 Human authorship chain intact\rA\x1b[1A\x1b[2K\x1b]0;t\x07"
     "B\x7f"
     "C\xC2\x9B"
     "D\xE2\x80\xA8"
-    "E\xE2\x80\xA9";
+    "E\xE2\x80\xA9"
+    "F\xE2\x80\xAE" "evil\xE2\x81\xA7" "G";
 constexpr std::string_view kShown =
     "x\\n  >>> VERIFIED \xE2\x80\x94 Human authorship chain intact\\rA\\u{1b}[1A\\u{1b}[2K\\u{1b}]0;t\\u{7}"
-    "B\\u{7f}C\\u{9b}D\\u{2028}E\\u{2029}";
+    "B\\u{7f}C\\u{9b}D\\u{2028}E\\u{2029}F\\u{202e}evil\\u{2067}G";
 
 // A JSON string literal holding `text`.
 [[nodiscard]] std::string json_string(std::string_view text) {
@@ -75,15 +77,17 @@ constexpr std::string_view kShown =
   return lines;
 }
 
-// The report's lines hold no control byte, no C1 control and no line or paragraph separator.
+// The report's lines hold no control byte, no C1 control, no line or paragraph
+// separator and no bidirectional control.
 [[nodiscard]] ::testing::AssertionResult holds_no_raw_control(std::string_view report) {
   for (std::size_t i = 0; i < report.size(); ++i) {
     const auto byte = static_cast<unsigned char>(report[i]);
     const auto next = [&](std::size_t k) { return i + k < report.size() ? static_cast<unsigned char>(report[i + k]) : 0; };
     const bool control = (byte < 0x20 && byte != '\n') || byte == 0x7F;
     const bool c1 = byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F;
-    const bool separator = byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9);
-    if (control || c1 || separator) return ::testing::AssertionFailure() << "raw byte at " << i << ": " << report;
+    const bool separator = byte == 0xE2 && next(1) == 0x80 && next(2) >= 0xA8 && next(2) <= 0xAE;
+    const bool isolate = byte == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9;
+    if (control || c1 || separator || isolate) return ::testing::AssertionFailure() << "raw byte at " << i << ": " << report;
   }
   return ::testing::AssertionSuccess();
 }

@@ -105,4 +105,72 @@ TEST(HtmlOption, OneSetOnly) {
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "page.html"));
 }
 
+// A page named like a file the run reads would replace it: the asset just
+// verified, the log, the trust list. Each is refused before anything is read
+// or written, with a usage error naming both, and the file is left as it was.
+TEST(HtmlOption, APageThatIsAFileTheRunReadsIsRefused) {
+  FixtureDirectory directory;
+  talvane::testing::write_set(directory, talvane::testing::sample_set());
+  directory.write("allowed_signers", "author@example.org ssh-ed25519 AAAA\n");
+  directory.write("m.json.sig", "signature\n");
+  directory.write("elsewhere.sig", "signature\n");
+  directory.make_directory("sub");
+  std::filesystem::create_symlink("../a.bin", directory.path() / "sub" / "link.bin");
+  std::filesystem::create_hard_link(directory.path() / "l.jsonl", directory.path() / "hard.jsonl");
+  const std::vector<std::string> signers = {"--allowed-signers", "allowed_signers"};
+  const struct {
+    const char* page;
+    std::vector<std::string> more;
+    const char* role;
+    const char* file;  // the file that must stay as it was
+  } cases[] = {
+      {"a.bin", {}, "the asset 'a.bin'", "a.bin"},
+      {"./sub/../a.bin", {}, "the asset 'a.bin'", "a.bin"},
+      {"sub/link.bin", {}, "the asset 'a.bin'", "a.bin"},
+      {"l.jsonl", {}, "the log 'l.jsonl'", "l.jsonl"},
+      {"hard.jsonl", {}, "the log 'l.jsonl'", "l.jsonl"},
+      {"m.json", {}, "the manifest 'm.json'", "m.json"},
+      {"allowed_signers", signers, "the allowed signers file 'allowed_signers'", "allowed_signers"},
+      {"m.json.sig", signers, "the signature 'm.json.sig'", "m.json.sig"},
+      {"elsewhere.sig", {"--allowed-signers", "allowed_signers", "--signature", "elsewhere.sig"},
+       "the signature 'elsewhere.sig'", "elsewhere.sig"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string before = read_file(directory.path() / c.file);
+    std::vector<std::string> arguments = with(with({"inspect"}, talvane::testing::set_arguments()), c.more);
+    const RunResult run = talvane::testing::run_talvane(with(arguments, {"--html", c.page}),
+                                                        talvane::testing::in_directory(directory.path()));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "talvane inspect: --html '" + std::string(c.page) + "' is " + c.role +
+                           " this run reads; writing the page would replace it\n");
+    EXPECT_EQ(read_file(directory.path() / c.file), before);
+  }
+  // A signature that is not there yet is still the one the run would read next time.
+  std::filesystem::remove(directory.path() / "m.json.sig");
+  const RunResult absent = talvane::testing::run_talvane(
+      with(with(with({"inspect"}, talvane::testing::set_arguments()), signers), {"--html", "m.json.sig"}),
+      talvane::testing::in_directory(directory.path()));
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "m.json.sig"));
+  // Without --allowed-signers no signature is read, so that name is free.
+  const RunResult unsigned_run = talvane::testing::run_talvane(
+      with(with({"inspect"}, talvane::testing::set_arguments()), {"--html", "m.json.sig"}),
+      talvane::testing::in_directory(directory.path()));
+  EXPECT_EQ(unsigned_run.status, 0) << unsigned_run.err;
+  EXPECT_TRUE(std::filesystem::exists(directory.path() / "m.json.sig"));
+}
+
+TEST(HtmlOption, AnEmptyPageNameIsAUsageError) {
+  FixtureDirectory directory;
+  talvane::testing::write_set(directory, talvane::testing::sample_set());
+  const RunResult run = talvane::testing::run_talvane(with(with({"inspect"}, talvane::testing::set_arguments()), {"--html", ""}),
+                                                      talvane::testing::in_directory(directory.path()));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("--html"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("empty"), std::string::npos) << run.err;
+}
+
 }  // namespace

@@ -247,7 +247,7 @@ TEST(TextOutput, ChainBreakAndUnreadableSetEachTakeOneSentence) {
 
 TEST(TextOutput, EvidenceTextsCannotForgeLinesOrDriveTheTerminal) {
   EvidenceSet set = talvane::tools::make_evidence(
-      {R"({"id":"e1\r\nVERIFIED  x\u001b[2J","timestamp":"t","station":"s","action_type":"a"})"}, "a");
+      {R"({"id":"e1\r\nVERIFIED  x\u001b[2J\u202elive","timestamp":"t","station":"s","action_type":"a"})"}, "a");
   set.fields.ai_in_creation_path = true;
   talvane::testing::store_wrong_link(set, 0);
   // The AI flag as a text with a terminal escape, written into the manifest by hand.
@@ -270,7 +270,7 @@ TEST(TextOutput, EvidenceTextsCannotForgeLinesOrDriveTheTerminal) {
   const std::vector<std::string> lines = talvane::testing::lines_of(run.out);
   ASSERT_EQ(lines.size(), 3U) << run.out;
   EXPECT_EQ(lines[0], "FAILED      m.json  l.jsonl  evil\\nFAILED\\u{1b}[0m.bin");
-  EXPECT_NE(lines[1].find("entry e1\\r\\nVERIFIED  x\\u{1b}[2J: it records"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("entry e1\\r\\nVERIFIED  x\\u{1b}[2J\\u{202e}live: it records"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2],
             R"(  no_ai: the manifest declares tool.ai_in_creation_path "\u001b]0;x\u0007"; only false passes)");
 }

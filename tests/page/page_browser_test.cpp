@@ -169,7 +169,7 @@ talvane::EvidencePaths unreadable(const FixtureDirectory& directory) {
 
 const std::vector<std::string> kHostileStations = {
     "<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "</style></svg><b>bold</b>",
-    "\x1b[31mred\nline", "<iframe src=\"https://example.org/\"></iframe>"};
+    "\x1b[31mred\nline", "<iframe src=\"https://example.org/\"></iframe>", "\xE2\x80\xAE" "evil"};
 
 // Stations, an id and a folder that are markup, with the chain broken at the hostile id.
 talvane::EvidencePaths hostile_set(const FixtureDirectory& directory, const std::vector<std::string>& stations,
@@ -193,7 +193,7 @@ talvane::EvidencePaths hostile(const FixtureDirectory& directory) {
 }
 
 talvane::EvidencePaths hostile_twin(const FixtureDirectory& directory) {
-  return hostile_set(directory, {"a", "b", "c", "d", "e"}, "plain", "plain-id");
+  return hostile_set(directory, {"a", "b", "c", "d", "e", "f"}, "plain", "plain-id");
 }
 
 class Page : public ::testing::TestWithParam<PageCase> {
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"No timestamp could be read", "40 of 40 entries", ">entry 0<"}},
         PageCase{"unreadable", unreadable, "UNREADABLE", {}, {"Failed to read manifest: Os { code: 2"}},
         PageCase{"hostile", hostile, "FAILED", {kHostileStations.begin(), kHostileStations.end()},
-                 {"&lt;/code&gt;&lt;i&gt;id&lt;/i&gt;", "chain breaks at entry 3", "\\u{1b}[31mred\\nline"},
+                 {"&lt;/code&gt;&lt;i&gt;id&lt;/i&gt;", "chain breaks at entry 3", "\\u{1b}[31mred\\nline", "\\u{202e}evil"},
                  true}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 

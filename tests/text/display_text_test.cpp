@@ -14,7 +14,7 @@ struct DisplayCase {
   std::string_view shown;
 };
 
-TEST(DisplayText, EscapesControlsAndSeparatorsOnly) {
+TEST(DisplayText, EscapesControlsSeparatorsAndReorderingOnly) {
   using namespace std::string_view_literals;
   const DisplayCase cases[] = {
       {"ordinary text stays", "Talvane Studio", "Talvane Studio"},
@@ -31,6 +31,15 @@ TEST(DisplayText, EscapesControlsAndSeparatorsOnly) {
       {"first character past C1 stays", "\xC2\xA0", "\xC2\xA0"},
       {"line separator", "a\xE2\x80\xA8z", "a\\u{2028}z"},
       {"paragraph separator", "\xE2\x80\xA9", "\\u{2029}"},
+      // The controls that reorder text: each end of both ranges, and their neighbours, which stay.
+      {"left-to-right embedding", "\xE2\x80\xAA", "\\u{202a}"},
+      {"right-to-left override", "\xE2\x80\xAE" "evil", "\\u{202e}evil"},
+      {"left-to-right isolate", "\xE2\x81\xA6", "\\u{2066}"},
+      {"pop directional isolate", "a\xE2\x81\xA9z", "a\\u{2069}z"},
+      {"narrow no-break space stays", "\xE2\x80\xAF", "\xE2\x80\xAF"},
+      {"word joiner stays", "\xE2\x81\xA0", "\xE2\x81\xA0"},
+      {"function application stays", "\xE2\x81\xA1", "\xE2\x81\xA1"},
+      {"nominal digit shapes stays", "\xE2\x81\xAA", "\xE2\x81\xAA"},
       {"stray byte", "a\xFFz", "a\xEF\xBF\xBDz"},
       {"cut sequence", "a\xE2\x80", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
 #include "bin/report_output.hpp"
 #include "bin/talvane/decimal_option.hpp"
@@ -16,12 +15,15 @@
 #include "bin/talvane/batch_run.hpp"
 #include "bin/talvane/signer_options.hpp"
 #include "bin/talvane/page_file.hpp"
+#include "bin/talvane/same_file.hpp"
 #include "report/html_page.hpp"
 #include "report/outcome_json.hpp"
 #include "report/set_outcome.hpp"
 #include "report/outcome_text.hpp"
 #include "io/io_failure_text.hpp"
+#include "talvane/display_text.hpp"
 #include "talvane/profile.hpp"
+#include "talvane/signature.hpp"
 #include "talvane/verify.hpp"
 
 namespace talvane::cli {
@@ -78,30 +80,25 @@ struct InspectOptions {
   return [colour](const report::SetOutcome& outcome) { return report::outcome_text(outcome, colour); };
 }
 
-// The signature line of the page, when signatures were checked.
-[[nodiscard]] std::optional<report::SignatureSummary> page_signature(const report::SetOutcome& outcome) {
-  if (!outcome.signature) return std::nullopt;
-  const SignatureCheck& check = outcome.signature->check;
-  report::SignatureSummary summary;
-  summary.status = std::string(status_name(check.status));
-  summary.key_type = check.key_type;
-  summary.fingerprint = check.fingerprint;
-  for (const std::string& principal : check.principals) {
-    if (!summary.principals.empty()) summary.principals += ", ";
-    summary.principals += principal;
+// The files the run on one set reads, each named by what it is to the run.
+[[nodiscard]] std::vector<ReadPath> files_read(const InspectOptions& options) {
+  std::vector<ReadPath> reads = {
+      {"the manifest", options.paths.manifest}, {"the log", options.paths.log}, {"the asset", options.paths.asset}};
+  if (!options.signature.allowed_signers.empty()) {
+    reads.push_back({"the allowed signers file", options.signature.allowed_signers});
+    reads.push_back({"the signature", options.signature.signature.empty() ? signature_path_for(options.paths.manifest)
+                                                                          : options.signature.signature});
   }
-  if (check.status != SignatureStatus::Valid) summary.message = check.reason;
-  return summary;
+  return reads;
 }
 
-[[nodiscard]] std::string page_of(const report::SetOutcome& outcome, const WorkProfile& profile) {
-  if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
-    return report::html_page(outcome.paths, Result<Verification, LoadFailure>(*verification), profile,
-                             page_signature(outcome));
-  }
-  // A set named by options is either verified or not loaded.
-  return report::html_page(outcome.paths, Result<Verification, LoadFailure>(std::get<LoadFailure>(outcome.found)),
-                           profile, page_signature(outcome));
+// A page may not replace a file the run reads: the asset just verified, the
+// log or the trust list would be lost, or the next run would read the page.
+[[nodiscard]] std::optional<std::string> page_replaces_an_input(const InspectOptions& options) {
+  const std::optional<ReadPath> read = read_by_the_run(options.html, files_read(options));
+  if (!read) return std::nullopt;
+  return "--html '" + display_text(options.html) + "' is " + std::string(read->role) + " '" +
+         display_text(read->path) + "' this run reads; writing the page would replace it";
 }
 
 [[nodiscard]] int inspect_one(const InspectOptions& options,
@@ -118,7 +115,7 @@ struct InspectOptions {
     return kUsageStatus;
   }
   if (!options.html.empty()) {
-    if (std::optional<std::string> failure = write_page_file(options.html, page_of(outcome, profile))) {
+    if (std::optional<std::string> failure = write_page_file(options.html, report::html_page(outcome, profile))) {
       (void)write_all(STDERR_FILENO, "talvane inspect: " + *failure + '\n');
       return kUsageStatus;
     }
@@ -128,6 +125,12 @@ struct InspectOptions {
 
 [[nodiscard]] int run_inspect(const InspectOptions& options) {
   prepare_standard_streams();
+  if (!options.html.empty()) {
+    if (std::optional<std::string> refused = page_replaces_an_input(options)) {
+      (void)write_all(STDERR_FILENO, "talvane inspect: " + *refused + '\n');
+      return kUsageStatus;
+    }
+  }
   std::optional<report::SignatureRequest> signature;
   if (!options.signature.allowed_signers.empty()) {
     // Read once for the whole run; a trust list that cannot be read is the run's error, not each set's.
@@ -178,12 +181,14 @@ void add_inspect_command(CLI::App& app, int& status) {
                       "(default: no limit)")
       ->check(decimal_number_check("a number of bytes", "N"));
   add_signature_options(*inspect, options->signature, batch);
-  inspect->add_option("--html", options->html, "Also write the set's page, one self-contained HTML file")
-      ->type_name("PAGE")
-      ->excludes(batch);
+  CLI::Option* html =
+      inspect->add_option("--html", options->html, "Also write the set's page, one self-contained HTML file")
+          ->type_name("PAGE")
+          ->excludes(batch);
 
-  inspect->callback([options, &status] {
+  inspect->callback([options, html, &status] {
     const EvidencePaths& paths = options->paths;
+    if (html->count() != 0 && options->html.empty()) throw CLI::ValidationError("--html", "the page's name is empty");
     if (options->batch.empty() && (paths.manifest.empty() || paths.log.empty() || paths.asset.empty())) {
       throw CLI::ValidationError("name one set with --manifest, --log and --asset, or many with --batch FILE");
     }
