@@ -7,11 +7,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evidence/file_descriptor.hpp"
+#include "evidence/write_loop.hpp"
 #include "record/record_error.hpp"
+#include "record/routine_lines.hpp"
 
 extern char** environ;
 
@@ -45,6 +49,22 @@ constexpr std::size_t kOutputKept = std::size_t{1} << 20;
   return 0;
 }
 
+// Reads `fd` to its end, handing each piece to `consume`; the errno of a
+// failed read, or 0.
+template <class Consume>
+[[nodiscard]] int read_until_end(int fd, Consume&& consume) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      consume(std::string_view(buffer, static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 }  // namespace
 
 std::string ProgramEnd::described() const {
@@ -52,7 +72,8 @@ std::string ProgramEnd::described() const {
   return "exit status " + std::to_string(exit_status);
 }
 
-Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& arguments, ProgramOutput output) {
+Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& arguments, ProgramOutput output,
+                                            std::span<const std::string_view> routine) {
   const std::string& program = arguments.at(0);
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -64,16 +85,21 @@ Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& argu
   FileDescriptor read_end;
   FileDescriptor write_end;
   int stdout_from = STDERR_FILENO;
-  if (output == ProgramOutput::Captured) {
+  if (output != ProgramOutput::ToStandardError) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return os_error("cannot start " + program, errno);
     read_end = FileDescriptor(ends[0]);
     write_end = FileDescriptor(ends[1]);
     stdout_from = write_end.get();
   }
-  // dup2 in the child clears close-on-exec on its standard output only.
+  // dup2 in the child clears close-on-exec on its standard output (and error) only.
   if (const int code = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_from, STDOUT_FILENO)) {
     return os_error("cannot start " + program, code);
+  }
+  if (output == ProgramOutput::RoutineHeld) {
+    if (const int code = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_from, STDERR_FILENO)) {
+      return os_error("cannot start " + program, code);
+    }
   }
   pid_t child = 0;
   if (const int code = ::posix_spawnp(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ)) {
@@ -86,21 +112,21 @@ Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& argu
   ProgramEnd end;
   int read_failure = 0;
   if (output == ProgramOutput::Captured) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        // What is kept is bounded; the rest is still read so the program never waits on a full pipe.
-        if (end.output.size() < kOutputKept) end.output.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got == 0) break;
-      if (errno == EINTR) continue;
-      read_failure = errno;
-      break;
-    }
-    read_end = FileDescriptor();
+    read_failure = read_until_end(read_end.get(), [&end](std::string_view bytes) {
+      // What is kept is bounded; the rest is still read so the program never waits on a full pipe.
+      if (end.output.size() < kOutputKept) end.output.append(bytes);
+    });
+  } else if (output == ProgramOutput::RoutineHeld) {
+    RoutineLines lines(routine);
+    // The person must see a question as soon as it is asked; a failed write
+    // to our own standard error loses only what it would have shown.
+    read_failure = read_until_end(read_end.get(), [&lines](std::string_view bytes) {
+      (void)write_all_through(::write, STDERR_FILENO, lines.take(bytes));
+    });
+    (void)write_all_through(::write, STDERR_FILENO, lines.finish());
+    end.routine = lines.kept();
   }
+  read_end = FileDescriptor();
   int status = 0;
   if (const int code = wait_for(child, status)) return os_error("cannot wait for " + program, code);
   if (read_failure != 0) return os_error("cannot read the output of " + program, read_failure);
