@@ -8,6 +8,8 @@
 // more than the block's scan.
 #include "json/structural_scan.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -241,6 +243,22 @@ constexpr VectorPath kAllPaths[] = {VectorPath::Portable, VectorPath::Sse2, Vect
   return runnable_at_most(wanted);
 }
 
+// With TALVANE_VECTOR_PATH_REPORT set (for tests only), the process says on
+// standard error which path its first scan took, so that a test of a whole
+// program sees the path that ran and not only an answer every path shares.
+void report_chosen_path(VectorPath path) noexcept {
+  const char* const wanted = std::getenv("TALVANE_VECTOR_PATH_REPORT");  // NOLINT(concurrency-mt-unsafe): read once
+  if (wanted == nullptr || *wanted == '\0') return;
+  char line[64] = "talvane: byte scan path ";
+  const std::string_view name = vector_path_name(path);
+  std::size_t length = std::strlen(line);
+  std::memcpy(line + length, name.data(), name.size());
+  length += name.size();
+  line[length++] = '\n';
+  // One short write; a report lost to a failing standard error changes nothing else.
+  if (::write(STDERR_FILENO, line, length) < 0) return;
+}
+
 constexpr int kNotChosen = -1;
 std::atomic<int> active_path{kNotChosen};  // a VectorPath once chosen
 
@@ -283,9 +301,12 @@ std::span<const VectorPath> runnable_vector_paths() noexcept {
 VectorPath active_vector_path() noexcept {
   int path = active_path.load(std::memory_order_relaxed);
   if (path == kNotChosen) {
-    // Every thread that gets here chooses the same path.
-    path = static_cast<int>(path_from_environment());
-    active_path.store(path, std::memory_order_relaxed);
+    // Every thread that gets here chooses the same path; one of them stores it.
+    const int chosen = static_cast<int>(path_from_environment());
+    if (active_path.compare_exchange_strong(path, chosen, std::memory_order_relaxed)) {
+      path = chosen;
+      report_chosen_path(static_cast<VectorPath>(chosen));
+    }
   }
   return static_cast<VectorPath>(path);
 }

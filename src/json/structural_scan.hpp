@@ -15,7 +15,8 @@
 // narrower way with ScopedVectorPath, or a whole process with the environment
 // setting TALVANE_VECTOR_PATH=portable|sse2|avx2|avx512 (for tests only), so that every
 // way is held to the same marks; a way the processor lacks is never run: the
-// widest narrower one runs instead.
+// widest narrower one runs instead. With TALVANE_VECTOR_PATH_REPORT set too, a
+// process names on standard error the way its first scan took.
 //
 // Example:
 //   std::vector<talvane::detail::ByteMasks> masks;
@@ -58,7 +59,9 @@ enum class VectorPath : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
 
 /// The path scans take now: the widest the processor runs, or the one
 /// TALVANE_VECTOR_PATH asks for (or the one a ScopedVectorPath forces) when
-/// the processor runs it; the widest narrower path it runs otherwise.
+/// the processor runs it; the widest narrower path it runs otherwise. The
+/// first call chooses, and reports the choice when TALVANE_VECTOR_PATH_REPORT
+/// is set.
 [[nodiscard]] VectorPath active_vector_path() noexcept;
 
 /// Marks `text` into `masks`, one entry per started block of 64 bytes, on

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "io/file_descriptor.hpp"
 #include "io/interrupted_call.hpp"
 #include "io/read_loop.hpp"
+#include "io/write_loop.hpp"
 #include "record/record_error.hpp"
+#include "record/routine_lines.hpp"
 
 extern char** environ;
 
@@ -52,7 +55,8 @@ std::string ProgramEnd::described() const {
   return "exit status " + std::to_string(exit_status);
 }
 
-Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& arguments, ProgramOutput output) {
+Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& arguments, ProgramOutput output,
+                                            std::span<const std::string_view> routine) {
   const std::string& program = arguments.at(0);
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -64,16 +68,21 @@ Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& argu
   FileDescriptor read_end;
   FileDescriptor write_end;
   int stdout_from = STDERR_FILENO;
-  if (output == ProgramOutput::Captured) {
+  if (output != ProgramOutput::ToStandardError) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return os_error("cannot start " + program, errno);
     read_end = FileDescriptor(ends[0]);
     write_end = FileDescriptor(ends[1]);
     stdout_from = write_end.get();
   }
-  // dup2 in the child clears close-on-exec on its standard output only.
+  // dup2 in the child clears close-on-exec on its standard output (and error) only.
   if (const int code = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_from, STDOUT_FILENO)) {
     return os_error("cannot start " + program, code);
+  }
+  if (output == ProgramOutput::RoutineHeld) {
+    if (const int code = ::posix_spawn_file_actions_adddup2(actions.get(), stdout_from, STDERR_FILENO)) {
+      return os_error("cannot start " + program, code);
+    }
   }
   pid_t child = 0;
   if (const int code = ::posix_spawnp(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ)) {
@@ -85,15 +94,25 @@ Result<ProgramEnd, RecordError> run_program(const std::vector<std::string>& argu
 
   ProgramEnd end;
   int read_failure = 0;
+  char buffer[4096];
   if (output == ProgramOutput::Captured) {
-    char buffer[4096];
-    read_failure = read_blocks(read_end.get(), buffer, [&end](std::string_view block) {
+    read_failure = read_blocks(read_end.get(), buffer, [&end](std::string_view bytes) {
       // What is kept is bounded; the rest is still read so the program never waits on a full pipe.
-      if (end.output.size() < kOutputKept) end.output.append(block);
+      if (end.output.size() < kOutputKept) end.output.append(bytes);
       return true;
     });
-    read_end = FileDescriptor();
+  } else if (output == ProgramOutput::RoutineHeld) {
+    RoutineLines lines(routine);
+    // The person must see a question as soon as it is asked; a failed write
+    // to our own standard error loses only what it would have shown.
+    read_failure = read_blocks(read_end.get(), buffer, [&lines](std::string_view bytes) {
+      (void)write_all_through(::write, STDERR_FILENO, lines.take(bytes));
+      return true;
+    });
+    (void)write_all_through(::write, STDERR_FILENO, lines.finish());
+    end.routine = lines.kept();
   }
+  read_end = FileDescriptor();
   int status = 0;
   if (const int code = wait_for(child, status)) return os_error("cannot wait for " + program, code);
   if (read_failure != 0) return os_error("cannot read the output of " + program, read_failure);

@@ -7,16 +7,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crypto/ssh_wire.hpp"
 #include "io/file_descriptor.hpp"
 #include "io/file_read.hpp"
 #include "io/io_failure_text.hpp"
 #include "io/durable_file.hpp"
 #include "record/program_run.hpp"
 #include "record/record_error.hpp"
+#include "text/base64.hpp"
 #include "talvane/evidence.hpp"
 #include "talvane/io_failure.hpp"
 
@@ -33,6 +36,18 @@ constexpr FileRules kSmallRegularFile{.regular_only = true, .max_bytes = std::ui
 // line exists, so it names nobody.
 constexpr std::string_view kSealer = "sealer";
 
+// What ssh-keygen says on every signing, naming the temporary files: worth
+// showing only when the signing fails.
+constexpr std::string_view kSigningRoutineBeginnings[] = {"Signing file ", "Write signature to "};
+constexpr std::span<const std::string_view> kSigningRoutine(kSigningRoutineBeginnings);
+
+/// "; ssh-keygen said: 'Signing file ...', ..." for an error, or nothing when it said nothing routine.
+[[nodiscard]] std::string routine_said(const ProgramEnd& end) {
+  std::string said;
+  for (const std::string& line : end.routine) said += (said.empty() ? "; ssh-keygen said: " : ", ") + shown(line);
+  return said;
+}
+
 [[nodiscard]] bool names_public_key(std::string_view key) noexcept {
   return key.size() > 4 && key.substr(key.size() - 4) == ".pub";
 }
@@ -45,6 +60,40 @@ constexpr std::string_view kSealer = "sealer";
   return line;
 }
 
+/// The key in an RFC 4716 public key text (`ssh-keygen -e`) as one line
+/// "type base64", or nothing when the text holds no SSH public key.
+[[nodiscard]] std::optional<std::string> public_line_of_export(std::string_view text) {
+  constexpr std::string_view kBegin = "---- BEGIN SSH2 PUBLIC KEY ----";
+  constexpr std::string_view kEnd = "---- END SSH2 PUBLIC KEY ----";
+  std::string body;
+  bool inside = false;
+  bool header_continues = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!inside) {
+      inside = line == kBegin;
+      continue;
+    }
+    if (line == kEnd) {
+      std::string blob;
+      if (!decode_base64_into(body, blob)) return std::nullopt;
+      crypto::WireReader reader(blob);
+      std::string_view type;
+      if (!reader.read_string(type) || type.empty()) return std::nullopt;
+      return std::string(type) + ' ' + body;
+    }
+    // Headers ("Comment: ...", continued while a line ends in a backslash)
+    // come before the key; base64 never holds a colon.
+    const bool header = header_continues || line.find(':') != std::string_view::npos;
+    header_continues = header && !line.empty() && line.back() == '\\';
+    if (!header) body += line;
+  }
+  return std::nullopt;
+}
+
 /// The key's public half as one line "type base64 [comment]", and where it came from.
 [[nodiscard]] Result<std::string, RecordError> public_half(const std::string& key, std::string& source) {
   source = names_public_key(key) ? key : key + ".pub";
@@ -54,16 +103,22 @@ constexpr std::string_view kSealer = "sealer";
     return RecordError{RecordErrorKind::Io, "cannot read the public key " + shown(source) + ": " +
                                                 io_failure_plain_text(file.error())};
   }
-  // No .pub beside the key: ssh-keygen derives it (asking for the passphrase again).
-  source = "ssh-keygen -y -f " + shown(key);
-  Result<ProgramEnd, RecordError> derived =
-      run_program({std::string(kSshKeygen), "-y", "-f", key}, ProgramOutput::Captured);
-  if (!derived) return std::move(derived.error());
-  if (!derived->succeeded()) {
+  // No .pub beside the key: ssh-keygen exports the public half that a private
+  // key file keeps in the clear, so a key held by an agent needs no
+  // passphrase here (a key file of the older form asks for it).
+  source = "ssh-keygen -e -f " + shown(key);
+  Result<ProgramEnd, RecordError> exported =
+      run_program({std::string(kSshKeygen), "-e", "-f", key}, ProgramOutput::Captured);
+  if (!exported) return std::move(exported.error());
+  if (!exported->succeeded()) {
     return RecordError{RecordErrorKind::Io, "cannot find the public half of the key " + shown(key) + ": " +
-                                                source + " failed (" + derived->described() + ")"};
+                                                source + " failed (" + exported->described() + ")"};
   }
-  return first_line(derived->output);
+  std::optional<std::string> line = public_line_of_export(exported->output);
+  if (!line) {
+    return RecordError{RecordErrorKind::InvalidAction, "the public key from " + source + " is not one SSH public key"};
+  }
+  return std::move(*line);
 }
 
 /// The key's public half as the only line of an allowed-signers list.
@@ -113,13 +168,17 @@ Result<SignedCopy, RecordError> sign_manifest_copy(const std::string& temporary_
     ::unlink(copy.path.c_str());
     return error;
   };
+  // "--" ends the options: a manifest in a folder named "-out" has a
+  // temporary path that would otherwise read as options, and ssh-keygen,
+  // left with no file to sign, would sign its standard input.
   Result<ProgramEnd, RecordError> signed_by = run_program(
-      {std::string(kSshKeygen), "-Y", "sign", "-n", signing.namespace_name, "-f", signing.key, temporary_path},
-      ProgramOutput::ToStandardError);
+      {std::string(kSshKeygen), "-Y", "sign", "-n", signing.namespace_name, "-f", signing.key, "--", temporary_path},
+      ProgramOutput::RoutineHeld, kSigningRoutine);
   if (!signed_by) return discard(std::move(signed_by.error()));
   if (!signed_by->succeeded()) {
     return discard(RecordError{RecordErrorKind::Io, "ssh-keygen could not sign the manifest with the key " +
-                                                        shown(signing.key) + " (" + signed_by->described() + ")"});
+                                                        shown(signing.key) + " (" + signed_by->described() + ")" +
+                                                        routine_said(*signed_by)});
   }
 
   SignatureOptions options;
@@ -130,7 +189,8 @@ Result<SignedCopy, RecordError> sign_manifest_copy(const std::string& temporary_
                           ? "it was made with another key (" + copy.check.fingerprint + ")"
                           : copy.check.reason;
     return discard(RecordError{RecordErrorKind::NotVerified,
-                               "the signature ssh-keygen made does not check with the key's public half: " + why});
+                               "the signature ssh-keygen made does not check with the key's public half: " + why +
+                                   routine_said(*signed_by)});
   }
   return copy;
 }

@@ -25,10 +25,12 @@ struct SignedCopy {
 };
 
 /// Signs the manifest `text` written (and synced) at `temporary_path`: runs
-/// `ssh-keygen -Y sign -n NAMESPACE -f KEY temporary_path`, which writes
+/// `ssh-keygen -Y sign -n NAMESPACE -f KEY -- temporary_path`, which writes
 /// `temporary_path.sig`, and checks that signature over `text` with the key's
 /// public half (KEY itself when it names a `.pub` file, else KEY.pub, else
-/// what `ssh-keygen -y -f KEY` gives). Nothing is left behind on failure.
+/// what `ssh-keygen -e -f KEY` exports). ssh-keygen's questions and errors
+/// are shown as they come; its routine lines only in the error of a signing
+/// that fails. Nothing is left behind on failure.
 [[nodiscard]] Result<SignedCopy, RecordError> sign_manifest_copy(const std::string& temporary_path,
                                                                  std::string_view text, const SealSigning& signing);
 

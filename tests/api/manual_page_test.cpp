@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -102,6 +103,35 @@ ShellRun run_shell(const std::string& command) {
 }
 
 const std::string kVerifier = std::string("'") + TALVANE_VERIFY_BINARY + "'";
+
+// Every page in docs/, as installed (uncompressed).
+std::vector<std::filesystem::path> manual_pages() {
+  std::vector<std::filesystem::path> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(kSourceDir + "/docs")) {
+    if (entry.path().extension() == ".1") pages.push_back(entry.path());
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+// Every page renders with man without a warning: a macro it does not know, a
+// bad escape or a line too long to fit are lost or garbled for the reader.
+TEST(ManualPages, RenderWithoutWarnings) {
+  if (run_shell("man --version >/dev/null 2>&1").status != 0) {
+    // Built for continuous integration, a missing man fails.
+    if (TALVANE_REQUIRE_TEST_PREREQUISITES) FAIL() << "man is not installed (package man-db)";
+    GTEST_SKIP() << "man is not installed (package man-db)";
+  }
+  const std::vector<std::filesystem::path> pages = manual_pages();
+  EXPECT_GE(pages.size(), 3U);
+  for (const std::filesystem::path& page : pages) {
+    SCOPED_TRACE(page.filename().string());
+    const ShellRun run = run_shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l '" + page.string() +
+                                   "' 2>&1 >/dev/null");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+  }
+}
 
 class ManualPage : public testing::Test {
  protected:

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -67,13 +69,14 @@ class SealSign : public ::testing::Test {
     return testing::run_talvane(arguments, options, input);
   }
 
-  // `ssh-keygen -Y verify` of m.json.sig over m.json for the author's key in `namespace_name`.
-  [[nodiscard]] RunResult ssh_keygen_verify(const std::string& namespace_name) {
-    dir.write("allowed_signers", "author@example.org " + read_file(dir.path() / "author_key.pub"));
+  // `ssh-keygen -Y verify` of MANIFEST.sig over MANIFEST for `key` in `namespace_name`.
+  [[nodiscard]] RunResult ssh_keygen_verify(const std::string& namespace_name, const std::string& key = "author_key",
+                                            const std::string& manifest = "m.json") {
+    dir.write("allowed_signers", "author@example.org " + read_file(dir.path() / (key + ".pub")));
     return testing::run_ssh_keygen(dir.path(),
                                    {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n",
-                                    namespace_name, "-s", "m.json.sig"},
-                                   read_file(dir.path() / "m.json"));
+                                    namespace_name, "-s", manifest + ".sig"},
+                                   read_file(dir.path() / manifest));
   }
 
   // The names in the folder: a failed seal leaves no temporary file behind.
@@ -117,6 +120,9 @@ TEST_F(SealSign, ASignedSealVerifiesWithSshKeygenInItsNamespace) {
               std::string::npos)
         << sealed.err;
 
+    EXPECT_EQ(sealed.err.find("Signing file"), std::string::npos) << "a temporary name shown: " << sealed.err;
+    EXPECT_EQ(sealed.err.find("Write signature"), std::string::npos) << "a temporary name shown: " << sealed.err;
+
     const RunResult verified = ssh_keygen_verify(c.namespace_name);
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_NE(ssh_keygen_verify(c.namespace_name == "talvane-evidence" ? "other" : "talvane-evidence").status, 0)
@@ -131,6 +137,99 @@ TEST_F(SealSign, ASignedSealVerifiesWithSshKeygenInItsNamespace) {
 // not trust the program that made it.
 std::string stand_in(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
 
+// A passphrase-protected key, as most are: signing needs what ssh-keygen
+// itself would use, an agent that holds the key or a program that gives the
+// passphrase, with no terminal to ask on.
+constexpr const char* kPassphrase = "a passphrase with spaces";
+
+// A program for SSH_ASKPASS that gives the passphrase.
+std::string write_askpass(testing::FixtureDirectory& dir) {
+  dir.write("askpass", stand_in(std::string("echo '") + kPassphrase + "'"));
+  const std::string path = dir.path_of("askpass");
+  EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+  return path;
+}
+
+// The cases of a locked key: named as the private key with its .pub beside,
+// without it (the public half then comes from the private key file), or as
+// the .pub itself.
+struct LockedKeyCase {
+  const char* description;
+  std::string key;
+  bool public_key_beside;
+};
+const LockedKeyCase kLockedKeyCases[] = {
+    {"the private key, its .pub beside", "locked_key", true},
+    {"the private key alone", "locked_key", false},
+    {"the .pub, the private key beside", "locked_key.pub", true},
+};
+
+TEST_F(SealSign, ALockedKeySignsThroughAnAgentThatHoldsIt) {
+  make_key("locked_key", kPassphrase);
+  const std::filesystem::path tools = testing::find_ssh_keygen()->parent_path();
+  const std::string socket = dir.path_of("agent.sock");
+  // -D keeps the agent in the foreground, as this test's child, ended below.
+  testing::ChildOptions agent_options = testing::in_directory(dir.path());
+  agent_options.own_session = true;
+  testing::ChildProcess agent(tools / "ssh-agent", {"-D", "-a", socket}, agent_options);
+  // It names its socket once it listens there.
+  for (int waited = 0; agent.out().find("SSH_AUTH_SOCK") == std::string::npos && waited < 120; ++waited) {
+    agent.collect(500);
+  }
+  ASSERT_NE(agent.out().find("SSH_AUTH_SOCK"), std::string::npos) << agent.out() << agent.err();
+
+  testing::ChildOptions add_options = testing::in_directory(dir.path());
+  add_options.own_session = true;
+  add_options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  add_options.environment = {{"SSH_AUTH_SOCK", socket},
+                             {"SSH_ASKPASS", write_askpass(dir)},
+                             {"SSH_ASKPASS_REQUIRE", "force"}};
+  const RunResult added = testing::run_child(tools / "ssh-add", {"locked_key"}, add_options);
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  for (const LockedKeyCase& c : kLockedKeyCases) {
+    SCOPED_TRACE(c.description);
+    if (!c.public_key_beside) std::filesystem::rename(dir.path() / "locked_key.pub", dir.path() / "kept.pub");
+    // Only the agent can unlock the key: nothing could answer a question.
+    const RunResult sealed = talvane(seal_arguments({"--sign", c.key, "--force"}), {}, {{"SSH_AUTH_SOCK", socket}});
+    if (!c.public_key_beside) std::filesystem::rename(dir.path() / "kept.pub", dir.path() / "locked_key.pub");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.err.find("Signing file"), std::string::npos) << sealed.err;
+    EXPECT_EQ(ssh_keygen_verify("talvane-evidence", "locked_key").status, 0);
+  }
+  (void)agent.end_with(SIGTERM);
+}
+
+TEST_F(SealSign, ALockedKeySignsWithThePassphraseFromAskpass) {
+  make_key("locked_key", kPassphrase);
+  const std::string askpass = write_askpass(dir);
+  for (const LockedKeyCase& c : kLockedKeyCases) {
+    SCOPED_TRACE(c.description);
+    if (c.key.ends_with(".pub")) continue;  // ssh-keygen signs with a .pub only through an agent
+    if (!c.public_key_beside) std::filesystem::rename(dir.path() / "locked_key.pub", dir.path() / "kept.pub");
+    const RunResult sealed = talvane(seal_arguments({"--sign", c.key, "--force"}), {},
+                                     {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}});
+    if (!c.public_key_beside) std::filesystem::rename(dir.path() / "kept.pub", dir.path() / "locked_key.pub");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.err.find("Signing file"), std::string::npos) << sealed.err;
+    EXPECT_EQ(ssh_keygen_verify("talvane-evidence", "locked_key").status, 0);
+  }
+}
+
+TEST_F(SealSign, AManifestInAFolderNamedLikeAnOptionIsSigned) {
+  // Its temporary copy, "-out/.m.json.tmp-...", reads like options to a
+  // program that is not told where its options end.
+  dir.make_directory("-out");
+  std::vector<std::string> arguments = seal_arguments({"--sign", "author_key"});
+  const auto manifest = std::find(arguments.begin(), arguments.end(), "m.json");
+  ASSERT_NE(manifest, arguments.end());
+  *manifest = "-out/m.json";
+  // Standard input holds text that must never be what is signed.
+  const RunResult sealed = talvane(arguments, "not the manifest\n");
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(ssh_keygen_verify("talvane-evidence", "author_key", "-out/m.json").status, 0);
+}
+
 TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
   ASSERT_EQ(talvane(seal_arguments({"--sign", "author_key"})).status, 0);
   const std::string manifest = read_file(dir.path() / "m.json");
@@ -138,11 +237,12 @@ TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
   make_key("locked_key", "a passphrase nobody types");
   make_key("other_key", "");
   const std::string real = testing::find_ssh_keygen()->string();
-  // The stand-ins are called as: -Y sign -n NAMESPACE -f KEY FILE.
+  // The stand-ins are called as: -Y sign -n NAMESPACE -f KEY -- FILE.
   dir.make_directory("other-key-bin");
-  dir.write("other-key-bin/ssh-keygen", stand_in("exec '" + real + "' -Y sign -n \"$4\" -f other_key \"$7\""));
+  dir.write("other-key-bin/ssh-keygen", stand_in("exec '" + real + "' -Y sign -n \"$4\" -f other_key -- \"$8\""));
   dir.make_directory("other-namespace-bin");
-  dir.write("other-namespace-bin/ssh-keygen", stand_in("exec '" + real + "' -Y sign -n elsewhere -f \"$6\" \"$7\""));
+  dir.write("other-namespace-bin/ssh-keygen",
+            stand_in("exec '" + real + "' -Y sign -n elsewhere -f \"$6\" -- \"$8\""));
   dir.make_directory("silent-bin");
   dir.write("silent-bin/ssh-keygen", stand_in("exit 0"));
   for (const char* bin : {"other-key-bin", "other-namespace-bin", "silent-bin"}) {
@@ -155,6 +255,7 @@ TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
     std::string key;
     std::string path;  // PATH for talvane; the test's own when empty
     const char* says;
+    bool ssh_keygen_signed = false;  // its routine lines then explain the failure
   };
   const Case cases[] = {
       {"a key that does not exist", "no_such_key", "", "cannot use the key 'no_such_key': No such file"},
@@ -162,9 +263,9 @@ TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
        "ssh-keygen could not sign the manifest with the key 'locked_key' (exit status 255)"},
       {"no ssh-keygen on PATH", "author_key", empty_path, "ssh-keygen was not found on PATH"},
       {"a signature by another key", "author_key", dir.path_of("other-key-bin"),
-       "does not check with the key's public half: it was made with another key"},
+       "does not check with the key's public half: it was made with another key", true},
       {"a signature in another namespace", "author_key", dir.path_of("other-namespace-bin"),
-       "does not check with the key's public half: the signature is made in namespace elsewhere"},
+       "does not check with the key's public half: the signature is made in namespace elsewhere", true},
       {"no signature written at all", "author_key", dir.path_of("silent-bin"),
        "does not check with the key's public half: there is no signature file"},
   };
@@ -176,6 +277,10 @@ TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
     const RunResult run = talvane(seal_arguments({"--sign", c.key, "--force"}), "the passphrase?\n", environment);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (c.ssh_keygen_signed) {
+      EXPECT_NE(run.err.find("; ssh-keygen said: 'Signing file .m.json.tmp-"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(", 'Write signature to .m.json.tmp-"), std::string::npos) << run.err;
+    }
     EXPECT_EQ(read_file(dir.path() / "m.json"), manifest);
     EXPECT_EQ(read_file(dir.path() / "m.json.sig"), signature);
     EXPECT_EQ(names(), before);
