@@ -42,22 +42,21 @@
 
 namespace talvane {
 
+namespace detail {
+struct AllowedSignersIndex;
+}  // namespace detail
+
 /// The namespace evidence is signed in (`ssh-keygen -Y sign -n talvane-evidence`),
 /// so that a signature made for anything else is not accepted for evidence.
 inline constexpr std::string_view kEvidenceNamespace = "talvane-evidence";
 
 /// What a signature check found; status_name gives each its stable JSON name.
-#define TALVANE_SIGNATURE_STATUSES(X)                                                              \
-  X(Valid, "valid")           /* verifies, and an allowed-signers line vouches for its key */     \
-  X(Invalid, "invalid")       /* a well-formed signature that does not verify over the manifest */ \
-  X(Untrusted, "untrusted")   /* verifies, but no allowed-signers line vouches for it */           \
-  X(Missing, "missing")       /* there is no signature file */                                      \
-  X(Unreadable, "unreadable") /* the file cannot be read or is not a signature this can check */
-
 enum class SignatureStatus : std::uint8_t {
-#define TALVANE_SIGNATURE_STATUS_MEMBER(member, name) member,
-  TALVANE_SIGNATURE_STATUSES(TALVANE_SIGNATURE_STATUS_MEMBER)
-#undef TALVANE_SIGNATURE_STATUS_MEMBER
+  Valid,       ///< verifies, and an allowed-signers line vouches for its key
+  Invalid,     ///< a well-formed signature that does not verify over the manifest
+  Untrusted,   ///< verifies, but no allowed-signers line vouches for it
+  Missing,     ///< there is no signature file
+  Unreadable,  ///< the file cannot be read or is not a signature this can check
 };
 
 /// The status's name: "valid", "invalid", "untrusted", "missing" or "unreadable".
@@ -65,13 +64,14 @@ enum class SignatureStatus : std::uint8_t {
 
 /// The outcome of one signature check.
 struct SignatureCheck {
+  /// What was found; unreadable until the check decides.
   SignatureStatus status = SignatureStatus::Unreadable;
   /// Why, in one line for a person (for valid too: who signed, with which key).
   std::string reason;
   /// The signing key's type (e.g. "ssh-ed25519") and fingerprint as `ssh-keygen -l`
   /// prints it ("SHA256:..."); empty when no key could be read from the signature.
   std::string key_type;
-  std::string fingerprint;
+  std::string fingerprint;  ///< the signing key's fingerprint, as above
   /// For valid: the principals of the allowed-signers line that vouched, as
   /// `ssh-keygen -Y find-principals` prints them; empty otherwise.
   std::vector<std::string> principals;
@@ -89,8 +89,8 @@ using SignatureTime = std::int64_t;
 
 /// An allowed-signers file that could not be read, or its first malformed line.
 struct AllowedSignersError {
-  std::size_t line = 0;  // 1-based; 0 when the file itself could not be read
-  std::string message;
+  std::size_t line = 0;  ///< 1-based; 0 when the file itself could not be read
+  std::string message;   ///< what is wrong with the line or the file
   /// "line N: message", or the message alone.
   [[nodiscard]] std::string description() const;
 };
@@ -106,12 +106,11 @@ class AllowedSigners {
   /// The number of lines that can vouch for a key (cert-authority lines cannot).
   [[nodiscard]] std::size_t size() const noexcept;
 
-  struct Index;
-
  private:
-  explicit AllowedSigners(std::shared_ptr<const Index> index) noexcept : index_(std::move(index)) {}
+  explicit AllowedSigners(std::shared_ptr<const detail::AllowedSignersIndex> index) noexcept
+      : index_(std::move(index)) {}
   friend struct AllowedSignersAccess;
-  std::shared_ptr<const Index> index_;
+  std::shared_ptr<const detail::AllowedSignersIndex> index_;
 };
 
 /// What a signature file must be before it is read, wherever its path came
@@ -129,7 +128,7 @@ struct SignatureOptions {
   /// The time the key must be in force at; now when absent.
   std::optional<SignatureTime> verify_time;
   /// What check_signature_file requires of the signature file before reading
-  /// it (talvane/evidence.hpp). A caller may narrow the limit (to that of the
+  /// it (talvane/file_rules.hpp). A caller may narrow the limit (to that of the
   /// evidence files, say); widening it reads what no signature needs.
   FileRules signature_file{kSignatureFileRules};
 };

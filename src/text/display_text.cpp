@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "text/hex_digits.hpp"
+#include "text/reordering_controls.hpp"
 #include "text/utf8_repair.hpp"
 
 namespace talvane {
@@ -13,11 +14,9 @@ namespace talvane {
 namespace {
 
 // Control characters, the line and paragraph separators, and the controls
-// that reorder text: an embedding, override or isolate would show "\u{202e}evil"
-// as "live", so a reader would see other text than the evidence holds.
+// that reorder text, so a reader never sees other text than the evidence holds.
 bool needs_escape(char32_t c) noexcept {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || detail::is_reordering_control(c);
 }
 
 void append_escape(char32_t c, std::string& out) {

@@ -206,7 +206,7 @@ std::string_view line_content(std::string_view line) noexcept {
 }
 
 // Reads every line of `index.text` into `index.key_lines`, or names the first malformed one.
-std::optional<AllowedSignersError> read_lines(AllowedSigners::Index& index) {
+std::optional<AllowedSignersError> read_lines(detail::AllowedSignersIndex& index) {
   const std::string_view text = index.text;
   std::string key;
   std::size_t line_number = 0;
@@ -231,7 +231,7 @@ std::optional<AllowedSignersError> read_lines(AllowedSigners::Index& index) {
   return std::nullopt;
 }
 
-Result<AllowedSigners, AllowedSignersError> indexed(std::shared_ptr<AllowedSigners::Index> index) {
+Result<AllowedSigners, AllowedSignersError> indexed(std::shared_ptr<detail::AllowedSignersIndex> index) {
   if (std::optional<AllowedSignersError> error = read_lines(*index)) return std::move(*error);
   return AllowedSignersAccess::made(std::move(index));
 }
@@ -254,7 +254,7 @@ std::string AllowedSignersError::description() const {
 }
 
 Result<AllowedSigners, AllowedSignersError> AllowedSigners::parse(std::string_view text) {
-  auto index = std::make_shared<Index>();
+  auto index = std::make_shared<detail::AllowedSignersIndex>();
   index->copy = text;
   index->text = index->copy;
   return indexed(std::move(index));
@@ -266,21 +266,21 @@ Result<AllowedSigners, AllowedSignersError> AllowedSigners::load(const std::stri
     return AllowedSignersError{0, "the allowed-signers file " + display_text(path) +
                                       " cannot be read: " + io_failure_plain_text(bytes.error())};
   }
-  auto index = std::make_shared<Index>();
+  auto index = std::make_shared<detail::AllowedSignersIndex>();
   index->file = std::move(*bytes);
   index->text = index->file.view();
   return indexed(std::move(index));
 }
 
-std::vector<SignerLine> AllowedSigners::Index::lines_listing(std::string_view key) const {
+std::vector<SignerLine> detail::AllowedSignersIndex::lines_listing(std::string_view key) const {
   return lines_in(key_lines, key);
 }
 
-std::vector<SignerLine> AllowedSigners::Index::authority_lines_listing(std::string_view key) const {
+std::vector<SignerLine> detail::AllowedSignersIndex::authority_lines_listing(std::string_view key) const {
   return lines_in(authority_lines, key);
 }
 
-std::vector<SignerLine> AllowedSigners::Index::lines_in(const std::vector<KeyLine>& sorted,
+std::vector<SignerLine> detail::AllowedSignersIndex::lines_in(const std::vector<KeyLine>& sorted,
                                                         std::string_view key) const {
   const KeyLine probe{key_hash(key), 0, 0};
   const auto by_hash = [](const KeyLine& a, const KeyLine& b) { return a.key_hash < b.key_hash; };

@@ -32,7 +32,7 @@ struct SignerLine {
 /// An option's value with each escaped quote `\"` read as the quote it stands for.
 [[nodiscard]] std::string without_quote_escapes(std::string_view value);
 
-struct AllowedSigners::Index {
+struct detail::AllowedSignersIndex {
   struct KeyLine {
     std::uint64_t key_hash = 0;  // of the key's wire form
     std::size_t line_start = 0;  // offset of the line in `text`
@@ -57,8 +57,8 @@ struct AllowedSigners::Index {
 };
 
 struct AllowedSignersAccess {
-  static const AllowedSigners::Index& index(const AllowedSigners& signers) noexcept { return *signers.index_; }
-  static AllowedSigners made(std::shared_ptr<const AllowedSigners::Index> index) noexcept {
+  static const detail::AllowedSignersIndex& index(const AllowedSigners& signers) noexcept { return *signers.index_; }
+  static AllowedSigners made(std::shared_ptr<const detail::AllowedSignersIndex> index) noexcept {
     return AllowedSigners(std::move(index));
   }
 };

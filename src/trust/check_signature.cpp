@@ -85,7 +85,7 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
                           : std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-  const AllowedSigners::Index& index = AllowedSignersAccess::index(signers);
+  const detail::AllowedSignersIndex& index = AllowedSignersAccess::index(signers);
   std::vector<SignerLine> listed = index.lines_listing(key->blob());
   const crypto::SshCertificate* certificate = key->certificate();
   if (certificate != nullptr) {

@@ -42,6 +42,22 @@ TEST(JsonWriter, TextsComeBackAsThemselves) {
   EXPECT_EQ(json, R"("\"\\\n\u0001")");
 }
 
+// A control that reorders text is written as its escape, so that a person who
+// reads the line in a terminal sees it, while a reader still gets the text back.
+TEST(JsonWriter, ControlsThatReorderTextAreWrittenAsEscapes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xE2\x80\xAE" "evil", R"("\u202eevil")"},                  // right-to-left override
+      {"a\xE2\x80\xAA" "b\xE2\x81\xA9", R"("a\u202ab\u2069")"},   // first embedding, last isolate
+      {"\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xAA", "\"\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xAA\""},  // neighbours kept
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string json;
+    talvane::detail::append_json_string(text, json);
+    EXPECT_EQ(json, expected);
+    EXPECT_EQ(read_back(text), text);
+  }
+}
+
 TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"\xFF", "\xEF\xBF\xBD"},
