@@ -29,15 +29,6 @@ const SecurityKeyType* row_of(std::string_view type) noexcept {
   return nullptr;
 }
 
-void append_uint32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void append_string(std::string& out, std::string_view bytes) {
-  append_uint32(out, static_cast<std::uint32_t>(bytes.size()));
-  out += bytes;
-}
-
 std::string sha256_of(std::string_view bytes) {
   Sha256Bytes digest;
   sha256(bytes, digest);
@@ -55,11 +46,11 @@ Result<SecurityKey, std::string> read_security_key(std::string_view blob) {
   const SecurityKeyType* row = row_of(type);
   if (row == nullptr) return "a key of type \"" + display_text(type) + "\", which is not a security key";
   SecurityKey key;
-  append_string(key.plain_key, row->plain_type);
+  append_wire_string(key.plain_key, row->plain_type);
   for (int i = 0; i < row->parameters; ++i) {
     std::string_view parameter;
     if (!wire.read_string(parameter)) return "a malformed " + std::string(type) + " key";
-    append_string(key.plain_key, parameter);
+    append_wire_string(key.plain_key, parameter);
   }
   std::string_view application;
   if (!wire.read_string(application)) return "a malformed " + std::string(type) + " key";
@@ -85,13 +76,13 @@ Result<SecurityKeySignature, std::string> plain_form_of(std::string_view key_typ
     return "a signature of algorithm \"" + display_text(algorithm) + "\" for a " + std::string(row->type) + " key";
   }
   plain.flags = static_cast<std::uint8_t>(flags.front());
-  append_string(plain.plain_signature, row->plain_type);
-  append_string(plain.plain_signature, bytes);
+  append_wire_string(plain.plain_signature, row->plain_type);
+  append_wire_string(plain.plain_signature, bytes);
   // What the authenticator signed: the digests of the application and of the
   // data, with its flags and counter between them.
   plain.signed_data = sha256_of(key.application);
   plain.signed_data += flags;
-  append_uint32(plain.signed_data, plain.counter);
+  append_wire_uint32(plain.signed_data, plain.counter);
   plain.signed_data += sha256_of(data);
   return plain;
 }

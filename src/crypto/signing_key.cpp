@@ -32,11 +32,14 @@ Result<SigningKey, std::string> SigningKey::read(std::string_view blob) {
   }
   Result<SshPublicKey, std::string> plain = SshPublicKey::read(plain_blob);
   if (!plain) return std::move(plain.error());
+  // A plain key is looked up and fingerprinted in its shortest form, so that
+  // an RSA key with a padded exponent is the key it pads.
+  if (!key.security_key_) key.blob_ = plain->blob();
   key.plain_ = std::move(*plain);
   return key;
 }
 
-std::string SigningKey::fingerprint() const { return ssh_fingerprint(certificate_ ? certificate_->plain_key : blob_); }
+std::string SigningKey::fingerprint() const { return certificate_ ? certified_->fingerprint() : ssh_fingerprint(blob_); }
 
 SignatureVerdict SigningKey::verify(std::string_view signature, std::string_view data) const {
   if (certificate_) {

@@ -32,10 +32,12 @@ class SigningKey {
 
   /// The key's type as SSH names it, e.g. "sk-ssh-ed25519@openssh.com".
   [[nodiscard]] const std::string& type() const noexcept { return type_; }
-  /// The key in SSH wire form, as read.
+  /// The key in SSH wire form, as read (a plain key in its shortest form).
   [[nodiscard]] const std::string& blob() const noexcept { return blob_; }
   /// The fingerprint as `ssh-keygen -l` prints it; a certificate's is its key's.
   [[nodiscard]] std::string fingerprint() const;
+  /// A certificate's authority's key, as lines list it; null for other keys.
+  [[nodiscard]] const SigningKey* authority() const noexcept { return authority_.get(); }
   /// The certificate, when the key is one; null otherwise.
   [[nodiscard]] const SshCertificate* certificate() const noexcept { return certificate_ ? &*certificate_ : nullptr; }
 

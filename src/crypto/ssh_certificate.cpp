@@ -36,12 +36,6 @@ const CertificateType* row_of(std::string_view type) noexcept {
   return nullptr;
 }
 
-void append_string(std::string& out, std::string_view bytes) {
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
-  out += bytes;
-}
-
 bool read_uint64(WireReader& wire, std::uint64_t& out) {
   std::string_view bytes;
   if (!wire.read_bytes(8, bytes)) return false;
@@ -81,11 +75,11 @@ Result<SshCertificate, std::string> read_certificate(std::string_view blob) {
   SshCertificate certificate;
   std::string_view nonce;
   if (!wire.read_string(nonce)) return malformed;
-  append_string(certificate.plain_key, row->plain_type);
+  append_wire_string(certificate.plain_key, row->plain_type);
   for (int i = 0; i < row->parameters; ++i) {
     std::string_view parameter;
     if (!wire.read_string(parameter)) return malformed;
-    append_string(certificate.plain_key, parameter);
+    append_wire_string(certificate.plain_key, parameter);
   }
   std::uint32_t kind = 0;
   std::string_view key_id;

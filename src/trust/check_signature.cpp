@@ -91,7 +91,7 @@ SignatureCheck check_signature(std::string_view manifest, std::string_view signa
   if (certificate != nullptr) {
     // The lines of the certificate's authority join those of the certificate
     // itself, and all are asked in file order.
-    const std::vector<SignerLine> authorities = index.authority_lines_listing(certificate->authority_key);
+    const std::vector<SignerLine> authorities = index.authority_lines_listing(key->authority()->blob());
     listed.insert(listed.end(), authorities.begin(), authorities.end());
     std::stable_sort(listed.begin(), listed.end(),
                      [](const SignerLine& a, const SignerLine& b) { return a.line_number < b.line_number; });

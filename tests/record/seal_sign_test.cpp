@@ -278,8 +278,8 @@ TEST_F(SealSign, AFailedSigningLeavesTheManifestAndItsSignatureAsTheyWere) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     if (c.ssh_keygen_signed) {
-      EXPECT_NE(run.err.find("; ssh-keygen said: 'Signing file .m.json.tmp-"), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find(", 'Write signature to .m.json.tmp-"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("; ssh-keygen said: 'Signing file .talvane-"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(", 'Write signature to .talvane-"), std::string::npos) << run.err;
     }
     EXPECT_EQ(read_file(dir.path() / "m.json"), manifest);
     EXPECT_EQ(read_file(dir.path() / "m.json.sig"), signature);
