@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,10 +47,7 @@ class PageAgreement : public testing::Test {
     const RunResult run = keygen({"-Y", "sign", "-f", key, "-n", name_space, "m.json"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(directory_.path() / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string read(const std::string& name) const { return talvane::testing::read_file(directory_.path() / name); }
   RunResult inspect(std::vector<std::string> extra) const {
     std::vector<std::string> arguments = {"inspect"};
     const std::vector<std::string> set = talvane::testing::set_arguments();

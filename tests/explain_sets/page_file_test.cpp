@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,12 +14,8 @@
 namespace {
 
 using talvane::testing::FixtureDirectory;
+using talvane::testing::read_file;
 using talvane::testing::RunResult;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 RunResult inspect_with_page(const FixtureDirectory& directory, const std::string& page) {
   std::vector<std::string> arguments = {"inspect"};

@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,10 +65,7 @@ class InspectSignature : public testing::Test {
     directory_.write("allowed_signers",
                      std::string(kAuthor) + " " + (options.empty() ? "" : options + " ") + public_key);
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(directory_.path() / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string read(const std::string& name) const { return talvane::testing::read_file(directory_.path() / name); }
   RunResult inspect(std::vector<std::string> arguments, std::string_view input = {}) const {
     arguments.insert(arguments.begin(), "inspect");
     talvane::testing::ChildOptions options = talvane::testing::in_directory(directory_.path());

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,12 +22,8 @@
 namespace talvane {
 namespace {
 
+using testing::read_file;
 using testing::RunResult;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> seal_arguments(std::vector<std::string> extra) {
   std::vector<std::string> arguments = {"record",      "seal",   "--log",          "a.jsonl", "--asset",
@@ -72,7 +66,16 @@ class SealSign : public ::testing::Test {
   // `ssh-keygen -Y verify` of MANIFEST.sig over MANIFEST for `key` in `namespace_name`.
   [[nodiscard]] RunResult ssh_keygen_verify(const std::string& namespace_name, const std::string& key = "author_key",
                                             const std::string& manifest = "m.json") {
-    dir.write("allowed_signers", "author@example.org " + read_file(dir.path() / (key + ".pub")));
+    return ssh_keygen_verify_trusting("author@example.org " + read_file(dir.path() / (key + ".pub")), namespace_name,
+                                      manifest);
+  }
+
+  // `ssh-keygen -Y verify` of MANIFEST.sig over MANIFEST for author@example.org
+  // in `namespace_name`, with `allowed` as the allowed-signers file.
+  [[nodiscard]] RunResult ssh_keygen_verify_trusting(const std::string& allowed,
+                                                     const std::string& namespace_name = "talvane-evidence",
+                                                     const std::string& manifest = "m.json") {
+    dir.write("allowed_signers", allowed);
     return testing::run_ssh_keygen(dir.path(),
                                    {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n",
                                     namespace_name, "-s", manifest + ".sig"},
@@ -305,12 +308,7 @@ TEST_F(SealSign, AKeyHeldInASecurityKeySignsTheSeal) {
     ASSERT_EQ(sealed.status, 0) << sealed.err;
     EXPECT_NE(sealed.err.find("signed into m.json.sig with " + key.type() + " key SHA256:"), std::string::npos)
         << sealed.err;
-    dir.write("allowed_signers", "author@example.org " + key.public_line() + "\n");
-    const RunResult verified = testing::run_ssh_keygen(
-        dir.path(),
-        {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n", "talvane-evidence", "-s",
-         "m.json.sig"},
-        read_file(dir.path() / "m.json"));
+    const RunResult verified = ssh_keygen_verify_trusting("author@example.org " + key.public_line() + "\n");
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
   }
 }
@@ -325,12 +323,8 @@ TEST_F(SealSign, ACertificateSignsTheSeal) {
   const RunResult sealed = talvane(seal_arguments({"--sign", "author_key-cert.pub"}));
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_NE(sealed.err.find("with ssh-ed25519-cert-v01@openssh.com key SHA256:"), std::string::npos) << sealed.err;
-  dir.write("allowed_signers", "*@example.org cert-authority " + read_file(dir.path() / "ca.pub"));
-  const RunResult verified = testing::run_ssh_keygen(
-      dir.path(),
-      {"-Y", "verify", "-f", "allowed_signers", "-I", "author@example.org", "-n", "talvane-evidence", "-s",
-       "m.json.sig"},
-      read_file(dir.path() / "m.json"));
+  const RunResult verified =
+      ssh_keygen_verify_trusting("*@example.org cert-authority " + read_file(dir.path() / "ca.pub"));
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
   EXPECT_NE((verified.out + verified.err).find("ED25519-CERT"), std::string::npos) << verified.out << verified.err;
 }

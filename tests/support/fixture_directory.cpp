@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,6 +31,11 @@ std::filesystem::path FixtureDirectory::make_directory(const std::string& name) 
   const std::filesystem::path directory = path_ / name;
   std::filesystem::create_directories(directory);
   return directory;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace talvane::testing

@@ -1,4 +1,4 @@
-// A fresh temporary directory for one test's files.
+// A fresh temporary directory for one test's files, and reading a file back whole.
 #pragma once
 
 #include <filesystem>
@@ -26,5 +26,8 @@ class FixtureDirectory {
  private:
   std::filesystem::path path_;
 };
+
+/// The bytes of the file at `path`; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 }  // namespace talvane::testing

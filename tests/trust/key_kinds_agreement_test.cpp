@@ -8,17 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fixture_directory.hpp"
 #include "talvane/signature.hpp"
+#include "trust/agreement.hpp"
 #include "trust/signature_armor.hpp"
 #include "trust/software_security_key.hpp"
 #include "trust/ssh_keygen.hpp"
@@ -28,7 +23,9 @@ namespace {
 using talvane::AllowedSigners;
 using talvane::SignatureCheck;
 using talvane::SignatureStatus;
+using talvane::testing::first_line;
 using talvane::testing::FixtureDirectory;
+using talvane::testing::read_file;
 using talvane::testing::run_ssh_keygen;
 using talvane::testing::SecurityKeySigning;
 using talvane::testing::SoftwareSecurityKey;
@@ -36,66 +33,14 @@ using talvane::testing::SoftwareSecurityKey;
 constexpr std::string_view kManifest = R"({"asset":{"name":"sprite.png"},"tool":{"name":"Talvane Studio"}})"
                                        "\n";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Case = talvane::testing::AgreementCase;
 
-std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
-
-struct Case {
-  std::string what;
-  std::string signature;  // armored text
-  std::string allowed;    // allowed-signers text
-  std::optional<std::string> identity;
-  SignatureStatus expected;
-  std::optional<std::string> verify_time = "20250101Z";  // inside every certificate's window
-  std::string manifest{kManifest};
-};
-
-// The library's status for `c`, held to ssh-keygen's answers on the same files.
-SignatureCheck expect_as_ssh_keygen(const FixtureDirectory& directory, const Case& c) {
-  SCOPED_TRACE(c.what);
-  directory.write("case.sig", c.signature);
-  directory.write("case_signers", c.allowed);
-  talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse(c.allowed);
-  EXPECT_TRUE(signers) << signers.error().description();
-  if (!signers) return {};
-  talvane::SignatureOptions options;
-  options.identity = c.identity;
-  if (c.verify_time) options.verify_time = talvane::parse_signature_time(*c.verify_time);
-  const SignatureCheck check = talvane::check_signature(c.manifest, c.signature, *signers, options);
-  EXPECT_EQ(talvane::status_name(check.status), talvane::status_name(c.expected)) << check.reason;
-
-  std::vector<std::string> time;
-  if (c.verify_time) time = {"-O", "verify-time=" + *c.verify_time};
-  const auto with_time = [&time](std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), time.begin(), time.end());
-    return arguments;
-  };
-  const auto novalidate = run_ssh_keygen(
-      directory.path(), {"-Y", "check-novalidate", "-n", "talvane-evidence", "-s", "case.sig"}, c.manifest);
-  const bool verifies = check.status == SignatureStatus::Valid || check.status == SignatureStatus::Untrusted;
-  EXPECT_EQ(novalidate.status == 0, verifies) << "check-novalidate: " << novalidate.err << "library: " << check.reason;
-  if (c.identity) {
-    const auto verify = run_ssh_keygen(directory.path(),
-                                       with_time({"-Y", "verify", "-f", "case_signers", "-I", *c.identity, "-n",
-                                                  "talvane-evidence", "-s", "case.sig"}),
-                                       c.manifest);
-    EXPECT_EQ(verify.status == 0, check.status == SignatureStatus::Valid)
-        << "verify: " << verify.out << verify.err << "library: " << check.reason;
-    return check;
-  }
-  const auto found =
-      run_ssh_keygen(directory.path(), with_time({"-Y", "find-principals", "-f", "case_signers", "-s", "case.sig"}));
-  EXPECT_EQ(novalidate.status == 0 && found.status == 0, check.status == SignatureStatus::Valid)
-      << "find-principals: " << found.out << found.err << "library: " << check.reason;
-  if (check.status == SignatureStatus::Valid) {
-    std::string principals;
-    for (const std::string& principal : check.principals) principals += principal + '\n';
-    EXPECT_EQ(principals, found.out);
-  }
-  return check;
+// The library's status for `c`, held to ssh-keygen's answers on the same
+// files; a row that names no verification time is judged on 1 January 2025,
+// inside every certificate's window.
+SignatureCheck expect_as_ssh_keygen(const FixtureDirectory& directory, Case c) {
+  if (!c.verify_time) c.verify_time = "20250101Z";
+  return talvane::testing::expect_agreement(directory, c, kManifest);
 }
 
 // The fingerprint in ssh-keygen's "Good ... signature ... key SHA256:..." line.
@@ -148,7 +93,7 @@ TEST_F(SecurityKeys, SignaturesOfBothCurvesAsSshKeygenJudgesThem) {
          "a@x", SignatureStatus::Untrusted},
     };
     Case changed{"over a changed manifest", touched, listed, "a@x", SignatureStatus::Invalid};
-    changed.manifest += " ";
+    changed.manifest = std::string(kManifest) + " ";
     cases.push_back(changed);
     for (const Case& c : cases) expect_as_ssh_keygen(directory_, c);
   }
@@ -252,12 +197,10 @@ const Certified kCertified[] = {
     {"sha1-by-rsa-ca", {"-t", "ed25519"}, "rsa_ca", {"-t", "ssh-rsa", "-n", "a@x", "-V", "20200101Z:20300101Z"}},
 };
 
-class Certificates : public testing::Test {
+class Certificates : public talvane::testing::SshKeygenSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!talvane::testing::find_ssh_keygen()) return;
-    directory_ = new FixtureDirectory();
-    directory_->write("manifest.json", kManifest);
+    if (!start_suite(kManifest)) return;
     make_key("ca", {"-t", "ed25519"});
     make_key("rsa_ca", {"-t", "rsa", "-b", "2048"});
     make_key("other_ca", {"-t", "ed25519"});
@@ -277,36 +220,7 @@ class Certificates : public testing::Test {
       std::filesystem::remove(directory_->path() / "manifest.json.sig");
     }
   }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-  void SetUp() override { TALVANE_REQUIRE_SSH_KEYGEN(); }
-
-  static void make_key(const std::string& name, std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"-q", "-N", "", "-C", name + "@test", "-f", name});
-    const auto made = run_ssh_keygen(directory_->path(), arguments);
-    ASSERT_EQ(made.status, 0) << made.err;
-    keys_[name] = first_line(read_file(directory_->path() / (name + ".pub")));
-  }
-
-  // `text` with every <name> replaced by that key's public line.
-  static std::string with_keys(std::string text) {
-    for (const auto& [name, line] : keys_) {
-      const std::string mark = "<" + name + ">";
-      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), line);
-    }
-    return text;
-  }
-
-  static FixtureDirectory* directory_;
-  static std::map<std::string, std::string> keys_;
-  static std::map<std::string, std::string> signatures_;
 };
-
-FixtureDirectory* Certificates::directory_ = nullptr;
-std::map<std::string, std::string> Certificates::keys_;
-std::map<std::string, std::string> Certificates::signatures_;
 
 TEST_F(Certificates, EachKeyTypeCertifiedByAListedAuthority) {
   for (const char* name : {"ed25519", "nistp256", "rsa", "by-rsa-ca"}) {
@@ -417,31 +331,8 @@ TEST_F(Certificates, AForgedOrRefusedAuthoritySignature) {
 
 // ---- The UTC suffix on times ------------------------------------------------------
 
-// Sets TZ for the test process and the ssh-keygen it starts; puts it back after.
-class ZoneForTest {
- public:
-  explicit ZoneForTest(const char* zone) {
-    if (const char* was = std::getenv("TZ")) was_ = was;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneForTest() {
-    if (was_) {
-      ::setenv("TZ", was_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ZoneForTest(const ZoneForTest&) = delete;
-  ZoneForTest& operator=(const ZoneForTest&) = delete;
-
- private:
-  std::optional<std::string> was_;
-};
-
 TEST_F(Certificates, TimesEndingInUtcAreUtcInAnyZone) {
-  const ZoneForTest india("IST-5:30");
+  const talvane::testing::TimeZone india(std::string("IST-5:30"));
   for (const char* same : {"20300101UTC", "20300101utc", "20300101Utc", "203001010000UTC", "20300101000000UTC"}) {
     EXPECT_EQ(talvane::parse_signature_time(same), talvane::parse_signature_time("20300101Z")) << same;
   }

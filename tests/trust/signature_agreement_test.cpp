@@ -21,11 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -36,6 +32,8 @@
 #include "support/fixture_directory.hpp"
 #include "talvane/signature.hpp"
 #include "text/base64.hpp"
+#include "trust/agreement.hpp"
+#include "trust/signature_armor.hpp"
 #include "trust/ssh_keygen.hpp"
 
 namespace {
@@ -43,31 +41,25 @@ namespace {
 using talvane::AllowedSigners;
 using talvane::SignatureCheck;
 using talvane::SignatureStatus;
-using talvane::testing::FixtureDirectory;
+using talvane::crypto::append_wire_string;
+using talvane::crypto::append_wire_uint32;
+using talvane::testing::armor_signature;
 using talvane::testing::run_ssh_keygen;
+using talvane::testing::TimeZone;
+using Case = talvane::testing::AgreementCase;
 
 constexpr std::string_view kManifest =
     R"({"asset":{"name":"sprite.png","sha256":"9afb2e88"},"tool":{"name":"Talvane Studio","version":"2.4.1"}})"
     "\n";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // ---- Signature blobs, taken apart and put back together ----------------------
 
-void append_uint32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-void append_string(std::string& out, std::string_view bytes) {
-  append_uint32(out, static_cast<std::uint32_t>(bytes.size()));
-  out += bytes;
-}
+// An mpint as ssh-keygen writes it, or with `needless_zeros` zero bytes more
+// before the magnitude: the same number in a longer form.
 void append_mpint(std::string& out, std::string magnitude, std::size_t needless_zeros = 0) {
   if (!magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80) != 0) magnitude.insert(0, 1, '\0');
   magnitude.insert(0, needless_zeros, '\0');
-  append_string(out, magnitude);
+  append_wire_string(out, magnitude);
 }
 
 struct BlobFields {
@@ -82,9 +74,9 @@ struct BlobFields {
 
   [[nodiscard]] std::string bytes() const {
     std::string out = magic;
-    append_uint32(out, version);
+    append_wire_uint32(out, version);
     for (const std::string* field : {&key, &namespace_name, &reserved, &hash_algorithm, &signature}) {
-      append_string(out, *field);
+      append_wire_string(out, *field);
     }
     return out + after;
   }
@@ -96,20 +88,8 @@ std::string padded_base64(std::string_view bytes) {
   return base64;
 }
 
-std::string armor(std::string_view blob) {
-  const std::string base64 = padded_base64(blob);
-  std::string text = "-----BEGIN SSH SIGNATURE-----\n";
-  for (std::size_t at = 0; at < base64.size(); at += 70) text += base64.substr(at, 70) + '\n';
-  return text + "-----END SSH SIGNATURE-----\n";
-}
-
 BlobFields fields_of(std::string_view armored) {
-  const std::size_t begin = armored.find('\n') + 1;
-  std::string base64;
-  for (const char c : armored.substr(begin, armored.find("-----END") - begin)) {
-    if (c != '\n') base64 += c;
-  }
-  const std::string blob = talvane::detail::decode_base64(base64).value_or("");
+  const std::string blob = talvane::testing::dearmor_signature(armored);
   talvane::crypto::WireReader wire(blob);
   BlobFields fields;
   std::string_view magic, key, name, reserved, hash, signature;
@@ -130,7 +110,7 @@ BlobFields fields_of(std::string_view armored) {
 std::string altered(std::string_view armored, const std::function<void(BlobFields&)>& change) {
   BlobFields fields = fields_of(armored);
   change(fields);
-  return armor(fields.bytes());
+  return armor_signature(fields.bytes());
 }
 
 // The signature's key as an allowed-signers key field: its type and base64.
@@ -148,7 +128,7 @@ std::string with_padded_exponent(std::string_view key) {
   std::string_view type, exponent, modulus;
   EXPECT_TRUE(wire.read_string(type) && wire.read_mpint(exponent) && wire.read_mpint(modulus));
   std::string padded;
-  append_string(padded, type);
+  append_wire_string(padded, type);
   append_mpint(padded, std::string(exponent), 1);
   append_mpint(padded, std::string(modulus));
   return padded;
@@ -166,8 +146,8 @@ std::string with_padded_ecdsa_number(std::string_view signature, int which) {
   append_mpint(padded_numbers, std::string(r), which == 0 ? 1 : 0);
   append_mpint(padded_numbers, std::string(s), which == 1 ? 1 : 0);
   std::string field;
-  append_string(field, algorithm);
-  append_string(field, padded_numbers);
+  append_wire_string(field, algorithm);
+  append_wire_string(field, padded_numbers);
   return field;
 }
 
@@ -251,7 +231,7 @@ std::string rsa_signature(unsigned bits, std::string_view algorithm, const char*
                                              : many_prime_rsa_key(static_cast<int>(bits)).release());
   EXPECT_TRUE(key);
   BlobFields fields;
-  append_string(fields.key, "ssh-rsa");
+  append_wire_string(fields.key, "ssh-rsa");
   append_mpint(fields.key, bignum_bytes(key.get(), OSSL_PKEY_PARAM_RSA_E));
   append_mpint(fields.key, bignum_bytes(key.get(), OSSL_PKEY_PARAM_RSA_N));
   fields.namespace_name = talvane::kEvidenceNamespace;
@@ -260,10 +240,10 @@ std::string rsa_signature(unsigned bits, std::string_view algorithm, const char*
   unsigned int hash_length = 0;
   EVP_Digest(message.data(), message.size(), hash, &hash_length, EVP_sha512(), nullptr);
   std::string signed_data = "SSHSIG";
-  append_string(signed_data, fields.namespace_name);
-  append_string(signed_data, fields.reserved);
-  append_string(signed_data, fields.hash_algorithm);
-  append_string(signed_data, {reinterpret_cast<const char*>(hash), hash_length});
+  append_wire_string(signed_data, fields.namespace_name);
+  append_wire_string(signed_data, fields.reserved);
+  append_wire_string(signed_data, fields.hash_algorithm);
+  append_wire_string(signed_data, {reinterpret_cast<const char*>(hash), hash_length});
 
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   std::size_t length = 0;
@@ -275,9 +255,9 @@ std::string rsa_signature(unsigned bits, std::string_view algorithm, const char*
                            reinterpret_cast<const unsigned char*>(signed_data.data()), signed_data.size()), 1);
   EVP_MD_CTX_free(context);
   signature.resize(length);
-  append_string(fields.signature, algorithm);
-  append_string(fields.signature, signature);
-  return armor(fields.bytes());
+  append_wire_string(fields.signature, algorithm);
+  append_wire_string(fields.signature, signature);
+  return armor_signature(fields.bytes());
 }
 
 // ---- The keys and signatures of the whole suite -------------------------------
@@ -292,12 +272,10 @@ const KeyType kKeyTypes[] = {
     {"rsa", {"-t", "rsa", "-b", "2048"}},
 };
 
-class SignatureAgreement : public testing::Test {
+class SignatureAgreement : public talvane::testing::SshKeygenSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!talvane::testing::find_ssh_keygen()) return;
-    directory_ = new FixtureDirectory();
-    directory_->write("manifest.json", kManifest);
+    if (!start_suite(kManifest)) return;
     for (const KeyType& type : kKeyTypes) {
       make_key(type.name, type.arguments);
       signatures_[std::string(type.name) + "/sha512"] = sign(type.name, "talvane-evidence", {});
@@ -305,22 +283,6 @@ class SignatureAgreement : public testing::Test {
     }
     make_key("stranger", {"-t", "ed25519"});
     signatures_["ed25519/other-namespace"] = sign("ed25519", "other-namespace", {});
-  }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-  void SetUp() override { TALVANE_REQUIRE_SSH_KEYGEN(); }
-
-  static void make_key(const std::string& name, std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"-q", "-N", "", "-C", name + "@test", "-f", name});
-    const auto made = run_ssh_keygen(directory_->path(), arguments);
-    ASSERT_EQ(made.status, 0) << made.err;
-    public_keys_[name] = read_file(directory_->path() / (name + ".pub"));
-    while (!public_keys_[name].empty() && public_keys_[name].back() == '\n') public_keys_[name].pop_back();
-    // The key without its comment, for lines that end with the key.
-    const std::string& line = public_keys_[name];
-    public_keys_[name + "-bare"] = line.substr(0, line.find(' ', line.find(' ') + 1));
   }
 
   static std::string sign(const std::string& key, const std::string& namespace_name, std::vector<std::string> options) {
@@ -331,134 +293,15 @@ class SignatureAgreement : public testing::Test {
     arguments.push_back(file);
     const auto signed_ = run_ssh_keygen(directory_->path(), arguments);
     EXPECT_EQ(signed_.status, 0) << signed_.err;
-    return read_file(directory_->path() / (file + ".sig"));
+    return talvane::testing::read_file(directory_->path() / (file + ".sig"));
   }
 
-  // `text` with every <name> replaced by that key's public-key line.
-  static std::string with_keys(std::string text) {
-    for (const auto& [name, line] : public_keys_) {
-      const std::string mark = "<" + name + ">";
-      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), line);
-    }
-    return text;
+  // Runs one case, its keys written as <name>, through the library and through ssh-keygen.
+  static void expect_agreement(Case c) {
+    c.allowed = with_keys(c.allowed);
+    talvane::testing::expect_agreement(*directory_, c, kManifest);
   }
-
-  static FixtureDirectory* directory_;
-  static std::map<std::string, std::string> public_keys_;
-  static std::map<std::string, std::string> signatures_;
 };
-
-FixtureDirectory* SignatureAgreement::directory_ = nullptr;
-std::map<std::string, std::string> SignatureAgreement::public_keys_;
-std::map<std::string, std::string> SignatureAgreement::signatures_;
-
-struct Case {
-  std::string what;
-  std::string signature;                // armored text
-  std::string allowed;                  // allowed-signers text, keys as <name>
-  std::optional<std::string> identity;  // -I, or find-principals without one
-  SignatureStatus expected;
-  std::string namespace_name{talvane::kEvidenceNamespace};
-  std::optional<std::string> verify_time{};  // -O verify-time=
-  std::string manifest{kManifest};
-  bool namespaces_left_out = false;  // find-principals finds a line that leaves the namespace out
-  std::optional<std::string> time_zone{};  // TZ for both sides
-  bool file_refused = false;  // the library refuses the trust list; `expected` is then ssh-keygen's answer
-  bool differs = false;       // a difference the README lists: ssh-keygen verifies what the library does not
-};
-
-// Sets TZ for the library in this process while it lives; ssh-keygen is given the same.
-class TimeZone {
- public:
-  explicit TimeZone(std::optional<std::string> zone) : zone_(std::move(zone)) {
-    if (!zone_) return;
-    if (const char* before = std::getenv("TZ")) before_ = before;
-    ::setenv("TZ", zone_->c_str(), 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (!zone_) return;
-    if (before_) {
-      ::setenv("TZ", before_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-  [[nodiscard]] std::vector<std::pair<std::string, std::string>> environment() const {
-    if (!zone_) return {};
-    return {{"TZ", *zone_}};
-  }
-
- private:
-  std::optional<std::string> zone_;
-  std::optional<std::string> before_;
-};
-
-// Runs one case through the library and through ssh-keygen and holds them to each other.
-void expect_agreement(const FixtureDirectory& directory, const Case& c, const std::string& allowed) {
-  SCOPED_TRACE(c.what);
-  const TimeZone zone(c.time_zone);
-  const auto keygen = [&](const std::vector<std::string>& arguments, std::string_view input = {}) {
-    return run_ssh_keygen(directory.path(), arguments, input, zone.environment());
-  };
-  directory.write("case.sig", c.signature);
-  directory.write("case.json", c.manifest);
-  directory.write("case_signers", allowed);
-
-  talvane::Result<AllowedSigners, talvane::AllowedSignersError> signers = AllowedSigners::parse(allowed);
-  if (c.file_refused) {
-    EXPECT_FALSE(signers) << "the library read a trust list it refuses";
-    const auto verify = keygen({"-Y", "verify", "-f", "case_signers", "-I", c.identity.value_or(""), "-n",
-                                c.namespace_name, "-s", "case.sig"},
-                               c.manifest);
-    EXPECT_EQ(verify.status == 0, c.expected == SignatureStatus::Valid) << "verify: " << verify.out << verify.err;
-    return;
-  }
-  ASSERT_TRUE(signers) << signers.error().description();
-  talvane::SignatureOptions options;
-  options.namespace_name = c.namespace_name;
-  options.identity = c.identity;
-  if (c.verify_time) options.verify_time = talvane::parse_signature_time(*c.verify_time);
-  const SignatureCheck check = talvane::check_signature(c.manifest, c.signature, *signers, options);
-  EXPECT_EQ(talvane::status_name(check.status), talvane::status_name(c.expected)) << check.reason;
-
-  std::vector<std::string> time;
-  if (c.verify_time) time = {"-O", "verify-time=" + *c.verify_time};
-  const auto with_time = [&time](std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), time.begin(), time.end());
-    return arguments;
-  };
-  const auto novalidate = keygen({"-Y", "check-novalidate", "-n", c.namespace_name, "-s", "case.sig"}, c.manifest);
-  const bool verifies = check.status == SignatureStatus::Valid || check.status == SignatureStatus::Untrusted;
-  EXPECT_EQ(novalidate.status == 0, verifies != c.differs)
-      << "check-novalidate: " << novalidate.err << "library: " << check.reason;
-
-  if (c.identity) {
-    const auto verify = keygen(
-        with_time({"-Y", "verify", "-f", "case_signers", "-I", *c.identity, "-n", c.namespace_name, "-s", "case.sig"}),
-        c.manifest);
-    EXPECT_EQ(verify.status == 0, (check.status == SignatureStatus::Valid) != c.differs)
-        << "verify: " << verify.out << verify.err << "library: " << check.reason;
-    if (c.differs) return;
-    // "Good ... signature for ID with RSA key SHA256:...": the same key, however its numbers were padded.
-    if (verify.status == 0) {
-      EXPECT_NE(verify.out.find(" key " + check.fingerprint), std::string::npos) << verify.out;
-    }
-    return;
-  }
-  const auto found = keygen(with_time({"-Y", "find-principals", "-f", "case_signers", "-s", "case.sig"}));
-  const bool vouched = novalidate.status == 0 && found.status == 0 && !c.namespaces_left_out;
-  EXPECT_EQ(vouched, check.status == SignatureStatus::Valid)
-      << "find-principals: " << found.out << found.err << "library: " << check.reason;
-  if (check.status == SignatureStatus::Valid) {
-    std::string principals;
-    for (const std::string& principal : check.principals) principals += principal + '\n';
-    EXPECT_EQ(principals, found.out);
-  }
-}
 
 TEST_F(SignatureAgreement, EveryKeyTypeAndHashAlgorithm) {
   for (const KeyType& type : kKeyTypes) {
@@ -469,15 +312,15 @@ TEST_F(SignatureAgreement, EveryKeyTypeAndHashAlgorithm) {
         Case c{key + " " + hash + (identity ? " for an identity" : " for any principal"), signature,
                "author@example.org <" + key + ">\n", std::nullopt, SignatureStatus::Valid};
         if (identity) c.identity = "author@example.org";
-        expect_agreement(*directory_, c, with_keys(c.allowed));
+        expect_agreement(c);
       }
       Case changed{key + " " + hash + " over a changed manifest", signature, "a@x <" + key + ">\n", "a@x",
                    SignatureStatus::Invalid};
-      changed.manifest += " ";
-      expect_agreement(*directory_, changed, with_keys(changed.allowed));
+      changed.manifest = std::string(kManifest) + " ";
+      expect_agreement(changed);
       Case stranger{key + " " + hash + " from a key no line lists", signature, "a@x <stranger>\n", std::nullopt,
                     SignatureStatus::Untrusted};
-      expect_agreement(*directory_, stranger, with_keys(stranger.allowed));
+      expect_agreement(stranger);
     }
   }
 }
@@ -539,7 +382,7 @@ TEST_F(SignatureAgreement, PrincipalsAndTheirPatterns) {
       {"a NUL in the comment ends the line", signature, "a@x <ed25519>" + std::string(1, '\0') + "tail\n", "a@x",
        SignatureStatus::Valid},
   };
-  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+  for (const Case& c : cases) expect_agreement(c);
 }
 
 TEST_F(SignatureAgreement, TrustListsTheLibraryRefusesWhole) {
@@ -563,7 +406,7 @@ TEST_F(SignatureAgreement, TrustListsTheLibraryRefusesWhole) {
       refused("a window that closes before 1970", "a@x <ed25519>\na@x valid-before=\"19600101Z\" <ed25519>\n",
               SignatureStatus::Valid),
   };
-  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+  for (const Case& c : cases) expect_agreement(c);
 }
 
 TEST_F(SignatureAgreement, NamespacesAndValidityWindows) {
@@ -642,7 +485,7 @@ TEST_F(SignatureAgreement, NamespacesAndValidityWindows) {
                 "a@x namespaces=\"other\" <ed25519>\n", std::nullopt, SignatureStatus::Untrusted};
   left_out.namespaces_left_out = true;
   cases.push_back(left_out);
-  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+  for (const Case& c : cases) expect_agreement(c);
 }
 
 TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
@@ -661,7 +504,7 @@ TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
        }()},
       {"cut short", signature.substr(0, signature.size() / 2)},
       {"cut short inside the blob",
-       armor(fields_of(signature).bytes().substr(0, fields_of(signature).bytes().size() - 10))},
+       armor_signature(fields_of(signature).bytes().substr(0, fields_of(signature).bytes().size() - 10))},
       {"version 2", altered(signature, [](BlobFields& f) { f.version = 2; })},
       {"bad magic", altered(signature, [](BlobFields& f) { f.magic = "SSHSIH"; })},
       {"bytes after the last field", altered(signature, [](BlobFields& f) { f.after = "x"; })},
@@ -704,8 +547,8 @@ TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
          return crlf;
        }(),
        "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
-      {"blank lines inside the body", armor(fields_of(signature).bytes()).substr(0, 30) + "\n\n" +
-                                          armor(fields_of(signature).bytes()).substr(30),
+      {"blank lines inside the body", armor_signature(fields_of(signature).bytes()).substr(0, 30) + "\n\n" +
+                                          armor_signature(fields_of(signature).bytes()).substr(30),
        "a@x <ed25519>\n", "a@x", SignatureStatus::Valid},
       {"an RSA signature of 1024 bits", rsa_signature(1024, "rsa-sha2-512", "SHA512", kManifest),
        "a@x <stranger>\n", std::nullopt, SignatureStatus::Untrusted},
@@ -727,13 +570,13 @@ TEST_F(SignatureAgreement, DamagedAndForeignSignatureFiles) {
                    ASSERT_EQ(BN_add(s.get(), s.get(), l.get()), 1);
                    ASSERT_EQ(BN_bn2lebinpad(s.get(), reinterpret_cast<unsigned char*>(raw.data() + 32), 32), 32);
                    f.signature.clear();
-                   append_string(f.signature, name);
-                   append_string(f.signature, raw);
+                   append_wire_string(f.signature, name);
+                   append_wire_string(f.signature, raw);
                  }),
                  "a@x <ed25519>\n", "a@x", SignatureStatus::Invalid};
   unreduced.differs = true;
   cases.push_back(unreduced);
-  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+  for (const Case& c : cases) expect_agreement(c);
 }
 
 TEST_F(SignatureAgreement, NumbersWithNeedlessLeadingZeros) {
@@ -760,7 +603,7 @@ TEST_F(SignatureAgreement, NumbersWithNeedlessLeadingZeros) {
       {"an RSA key with a padded exponent, another key listed", padded_rsa, "a@x <stranger>\n", "a@x",
        SignatureStatus::Untrusted},
   };
-  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+  for (const Case& c : cases) expect_agreement(c);
 }
 
 TEST_F(SignatureAgreement, RsaModulusSizesAtTheLimits) {
@@ -779,7 +622,7 @@ TEST_F(SignatureAgreement, RsaModulusSizesAtTheLimits) {
     std::string longer(static_cast<std::size_t>(BN_num_bytes(n.get())), '\0');
     BN_bn2bin(n.get(), reinterpret_cast<unsigned char*>(longer.data()));
     std::string key;  // built apart: the views point into f.key
-    append_string(key, type);
+    append_wire_string(key, type);
     append_mpint(key, std::string(exponent));
     append_mpint(key, longer);
     f.key = key;
@@ -790,7 +633,7 @@ TEST_F(SignatureAgreement, RsaModulusSizesAtTheLimits) {
       {"16,384 bits", largest, "a@x " + key_field(largest) + "\n", "a@x", SignatureStatus::Valid},
       {"16,385 bits", too_large, "a@x <stranger>\n", "a@x", SignatureStatus::Unreadable},
   };
-  for (const Case& c : cases) expect_agreement(*directory_, c, with_keys(c.allowed));
+  for (const Case& c : cases) expect_agreement(c);
 }
 
 TEST_F(SignatureAgreement, VerificationTimesUpToTheStartOf1970AreRefused) {
