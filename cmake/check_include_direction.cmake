@@ -17,7 +17,10 @@
 # verification, whose log pass fills it. Recording sits on the verification,
 # because a seal verifies the evidence it writes before it puts
 # the manifest in place; the report (a set's outcome and how it is written)
-# sits on both, and the programs on the report.
+# sits on both. The review service keeps what it receives in the store room
+# (the storage interface, its databases, the objects on disk) and speaks HTTP
+# in the serve room, which writes with the report and keeps with the store;
+# the programs sit on top.
 set(rooms
   text:0
   threads:0
@@ -31,7 +34,9 @@ set(rooms
   verify:6
   record:7
   report:8
-  bin:9)
+  store:9
+  serve:10
+  bin:11)
 
 # Each public header belongs to the room that implements it.
 set(public_headers

@@ -130,17 +130,8 @@ void write_signature(JsonLineWriter& json, const SetSignature& signature) {
   json.end_object();
 }
 
-}  // namespace
-
-std::string outcome_json(const SetOutcome& outcome) {
-  JsonLineWriter json;
-  json.begin_object();
-  json.text_member("manifest", outcome.paths.manifest);
-  json.text_member("log", outcome.paths.log);
-  json.text_member("asset", outcome.paths.asset);
-  if (outcome.batch_line != 0) {
-    json.number_member("line", outcome.batch_line);
-  }
+// Everything after the paths and the batch line: the verdict and what decided it.
+void write_findings(JsonLineWriter& json, const SetOutcome& outcome) {
   json.text_member("verdict", verdict_words(verdict_of(outcome)).name);
 
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
@@ -156,8 +147,30 @@ std::string outcome_json(const SetOutcome& outcome) {
         "batch line " + std::to_string(outcome.batch_line) + ": " + std::get<UnusableLine>(outcome.found).message);
   }
   if (outcome.signature) write_signature(json, *outcome.signature);
+}
+
+}  // namespace
+
+std::string outcome_json(const SetOutcome& outcome) {
+  JsonLineWriter json;
+  json.begin_object();
+  json.text_member("manifest", outcome.paths.manifest);
+  json.text_member("log", outcome.paths.log);
+  json.text_member("asset", outcome.paths.asset);
+  if (outcome.batch_line != 0) {
+    json.number_member("line", outcome.batch_line);
+  }
+  write_findings(json, outcome);
   json.end_object();
   json.text().push_back('\n');
+  return std::move(json.text());
+}
+
+std::string outcome_findings_json(const SetOutcome& outcome) {
+  JsonLineWriter json;
+  json.begin_object();
+  write_findings(json, outcome);
+  json.end_object();
   return std::move(json.text());
 }
 

@@ -14,4 +14,9 @@ namespace talvane::report {
 /// The outcome as one JSON object followed by a line feed.
 [[nodiscard]] std::string outcome_json(const SetOutcome& outcome);
 
+/// The same object without the three paths and the batch line, and without
+/// the line feed: the verdict and what decided it, as the review service
+/// keeps it beside the files it received.
+[[nodiscard]] std::string outcome_findings_json(const SetOutcome& outcome);
+
 }  // namespace talvane::report

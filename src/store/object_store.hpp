@@ -1,0 +1,97 @@
+// The uploaded files, on disk, named by their SHA-256: one file uploaded
+// twice is stored once.
+//
+//   DIR/objects/ab/ab12...ef   a kept object (the first two hex digits name its folder)
+//   DIR/objects/incoming/      files still arriving, under random names
+//
+// A file arrives into incoming/ while its digest is taken, is synced when it
+// ends, and takes its name by a rename (then its folder is synced): an object
+// under its name is always whole and durable. An arrival that is dropped
+// before it is kept removes its file. At start, sweep() removes what a crash
+// left in incoming/ and every object no set names.
+//
+// Example:
+//   ObjectStore objects = ObjectStore::open("/var/lib/talvane").value();
+//   IncomingObject file = objects.begin().value();
+//   if (auto failed = file.write(chunk)) ...;          // as the bytes arrive
+//   ArrivedObject arrived = file.finish().value();     // synced; digest and size known
+//   if (auto failed = objects.keep(arrived)) ...;      // now DIR/objects/<digest>
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/sha256.hpp"
+#include "io/file_descriptor.hpp"
+#include "talvane/io_failure.hpp"
+#include "talvane/result.hpp"
+
+namespace talvane::store {
+
+/// A file that has arrived whole and been synced, under its temporary name.
+struct ArrivedObject {
+  std::string temporary_path;
+  std::string sha256;  ///< 64 lowercase hex digits
+  std::uint64_t bytes = 0;
+};
+
+/// A file still arriving. Dropping it before finish() removes its file;
+/// after finish() the file stays until ObjectStore::keep or discard.
+class IncomingObject {
+ public:
+  IncomingObject(IncomingObject&&) noexcept;
+  IncomingObject& operator=(IncomingObject&&) noexcept;
+  IncomingObject(const IncomingObject&) = delete;
+  IncomingObject& operator=(const IncomingObject&) = delete;
+  ~IncomingObject();
+
+  /// Appends `bytes` and takes them into the digest; the failure (StorageFull when the disk is full), or nothing.
+  [[nodiscard]] std::optional<IoFailure> write(std::string_view bytes);
+  /// Bytes written so far.
+  [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
+  /// Syncs and closes the file; its digest and size.
+  [[nodiscard]] Result<ArrivedObject, IoFailure> finish();
+
+ private:
+  friend class ObjectStore;
+  IncomingObject(std::string path, detail::FileDescriptor file) noexcept;
+  std::string path_;
+  detail::FileDescriptor file_;
+  crypto::Sha256Stream digest_;
+  std::uint64_t bytes_ = 0;
+  bool finished_ = false;
+};
+
+/// The objects folder of one data folder.
+class ObjectStore {
+ public:
+  /// Opens (creating when needed) DIR/objects and DIR/objects/incoming.
+  [[nodiscard]] static Result<ObjectStore, std::string> open(const std::string& data_folder);
+
+  /// A new file in incoming/, private to this arrival.
+  [[nodiscard]] Result<IncomingObject, IoFailure> begin() const;
+  /// Gives an arrived file its object name (when the object already exists,
+  /// the arrival is removed instead) and syncs the folder. The failure, or nothing.
+  [[nodiscard]] std::optional<IoFailure> keep(const ArrivedObject& arrived) const;
+  /// Removes an arrived file that will not be kept.
+  void discard(const ArrivedObject& arrived) const noexcept;
+  /// Where the object `sha256` is.
+  [[nodiscard]] std::string path_of(std::string_view sha256) const;
+  /// Removes everything in incoming/ and every object whose digest is not in
+  /// `named`; how many files were removed.
+  [[nodiscard]] std::uint64_t sweep(const std::vector<std::string>& named) const;
+  /// Whether a file can be created and synced in the folder now (for /healthz).
+  [[nodiscard]] bool writable() const;
+
+  [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
+
+ private:
+  explicit ObjectStore(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder_;  // DIR/objects
+};
+
+}  // namespace talvane::store
