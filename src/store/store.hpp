@@ -44,6 +44,7 @@ struct StoreError {
     Unavailable,  ///< the database cannot be reached or is busy past its wait; try again later
     Conflict,     ///< a unique name is taken (a token's name)
     Full,         ///< the disk holding the database is full
+    BadQuery,     ///< a listing's cursor that this store did not give
     Failed,       ///< anything else; the message says what
   };
   Kind kind = Kind::Failed;

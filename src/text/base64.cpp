@@ -60,7 +60,12 @@ bool decode_base64_into(std::string_view text, std::string& bytes) {
   return true;
 }
 
-std::string encode_base64_unpadded(std::string_view bytes) {
+namespace {
+
+// The URL- and file-name-safe alphabet: - and _ in the places of + and /.
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode_unpadded(std::string_view bytes, std::string_view alphabet) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -68,17 +73,23 @@ std::string encode_base64_unpadded(std::string_view bytes) {
     const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
                                 static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
                                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kAlphabet[(group >> shift) & 0x3F]);
+    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(alphabet[(group >> shift) & 0x3F]);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest != 0) {
     std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
     if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    text.push_back(kAlphabet[(group >> 18) & 0x3F]);
-    text.push_back(kAlphabet[(group >> 12) & 0x3F]);
-    if (rest == 2) text.push_back(kAlphabet[(group >> 6) & 0x3F]);
+    text.push_back(alphabet[(group >> 18) & 0x3F]);
+    text.push_back(alphabet[(group >> 12) & 0x3F]);
+    if (rest == 2) text.push_back(alphabet[(group >> 6) & 0x3F]);
   }
   return text;
 }
+
+}  // namespace
+
+std::string encode_base64_unpadded(std::string_view bytes) { return encode_unpadded(bytes, kAlphabet); }
+
+std::string encode_base64url_unpadded(std::string_view bytes) { return encode_unpadded(bytes, kUrlAlphabet); }
 
 }  // namespace talvane::detail

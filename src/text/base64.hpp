@@ -20,4 +20,8 @@ namespace talvane::detail {
 /// The base64 of `bytes` without `=` padding.
 [[nodiscard]] std::string encode_base64_unpadded(std::string_view bytes);
 
+/// The base64url (URL- and file-name-safe alphabet) of `bytes` without padding:
+/// how the review service writes its random ids and tokens.
+[[nodiscard]] std::string encode_base64url_unpadded(std::string_view bytes);
+
 }  // namespace talvane::detail

@@ -3,6 +3,8 @@
 //   talvane inspect ...   why evidence failed, as sentences or JSON Lines;
 //                         many evidence sets in one run
 //   talvane record ...    producing evidence that always verifies
+//   talvane serve ...     a review service: sets received over HTTP, verified
+//                         once, kept in a database, looked at in a browser
 //
 // Exit statuses: 0 success, 1 the evidence (or an action) failed, 2 usage;
 // 130 for a batch stopped by Ctrl-C.
@@ -17,6 +19,7 @@
 #include "bin/talvane/exit_status.hpp"
 #include "bin/talvane/explain_sets.hpp"
 #include "bin/talvane/record_command.hpp"
+#include "bin/talvane/serve_command.hpp"
 #include "talvane/digest.hpp"
 
 int main(int argc, char** argv) {
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   int status = talvane::cli::kSuccessStatus;
   talvane::cli::add_inspect_command(app, status);
   talvane::cli::add_record_command(app, status);
+  talvane::cli::add_serve_command(app, status);
 
   // Settled before any subcommand runs, so a libcrypto that cannot give
   // SHA-256 is a clear message instead of an abort mid-run (--help still works).

@@ -1,0 +1,34 @@
+#include "serve/service_storage.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/sqlite_store.hpp"
+#include "talvane/display_text.hpp"
+
+namespace talvane::serve {
+
+Result<std::unique_ptr<store::Store>, std::string> open_database(const std::string& data_folder) {
+  if (::mkdir(data_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create the data folder " + display_text(data_folder) + ": " + std::strerror(errno);
+  }
+  Result<std::unique_ptr<store::Store>, store::StoreError> opened =
+      store::open_sqlite_store(data_folder + "/talvane.db");
+  if (!opened) return "cannot open the database in " + display_text(data_folder) + ": " + opened.error().message;
+  return std::move(*opened);
+}
+
+Result<ServiceStorage, std::string> open_service_storage(const std::string& data_folder, std::uint64_t& swept) {
+  Result<std::unique_ptr<store::Store>, std::string> database = open_database(data_folder);
+  if (!database) return std::move(database.error());
+  Result<store::ObjectStore, std::string> objects = store::ObjectStore::open(data_folder);
+  if (!objects) return std::move(objects.error());
+  Result<std::vector<std::string>, store::StoreError> named = (*database)->named_objects();
+  if (!named) return "cannot read which objects the database names: " + named.error().message;
+  swept = objects->sweep(*named);
+  return ServiceStorage{std::move(*database), std::move(*objects)};
+}
+
+}  // namespace talvane::serve
