@@ -1,0 +1,57 @@
+// A real `talvane serve` for a test: started as a child process on a free
+// loopback port with its own data folder, spoken to over HTTP with a real
+// client, stopped (or killed) by the test.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace talvane::testing {
+
+/// Makes a token with `talvane serve token add` in `data`; gives the token.
+[[nodiscard]] std::string add_token(const std::filesystem::path& data, const std::string& name,
+                                    const std::string& role);
+
+/// One running service.
+class ServeProcess {
+ public:
+  /// Starts `talvane serve --data DATA --listen 127.0.0.1:0` with `extra`
+  /// arguments and waits (at most 20 s) for its listening line.
+  explicit ServeProcess(std::filesystem::path data, std::vector<std::string> extra = {});
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  [[nodiscard]] int port() const noexcept { return port_; }
+  [[nodiscard]] int pid() const noexcept { return child_->pid(); }
+  /// A client of this service with `token` (none when empty), short timeouts.
+  [[nodiscard]] std::unique_ptr<httplib::Client> client(const std::string& token = {}) const;
+  /// Sends SIGTERM and waits for the end; the run's status and standard error.
+  RunResult stop();
+  /// Ends it with SIGKILL at once.
+  void kill();
+  /// Standard error so far (the log lines).
+  [[nodiscard]] const std::string& log();
+
+ private:
+  std::filesystem::path data_;
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+  bool ended_ = false;
+};
+
+/// One file part of an upload.
+[[nodiscard]] httplib::MultipartFormData file_part(const std::string& name, std::string content,
+                                                   const std::string& filename);
+
+/// The manifest, log and asset of a set, as the parts of an upload.
+[[nodiscard]] httplib::MultipartFormDataItems set_parts(const std::string& manifest, const std::string& log,
+                                                        const std::string& asset);
+
+}  // namespace talvane::testing
