@@ -19,7 +19,19 @@ namespace {
 
 // A path under which no file is ever kept: the signature of a set uploaded
 // without one is looked for there, and found missing.
-constexpr const char* kNoSignature = "/nonexistent/talvane-no-signature";
+constexpr std::string_view kNoSignature = "/nonexistent/talvane-no-signature";
+// What the findings call the signature of a set uploaded without one: the
+// form's part.
+constexpr std::string_view kUnsentSignatureName = "signature";
+
+// The signature's findings name its file as the client did: where the service
+// keeps it is the service's own.
+void name_signature_as_sent(std::string& reason, const std::string& kept_path, std::string_view sent_name) {
+  for (std::size_t at = reason.find(kept_path); at != std::string::npos;
+       at = reason.find(kept_path, at + sent_name.size())) {
+    reason.replace(at, kept_path.size(), sent_name);
+  }
+}
 
 std::vector<report::PageLink> download_links(const std::string& id, const store::SetFiles& files) {
   std::vector<report::PageLink> links;
@@ -58,7 +70,8 @@ store::VerificationRecord verify_kept_set(const std::string& id, const store::Se
   if (const std::shared_ptr<const report::SignatureRequest> in_force = signers.current()) {
     request.emplace(*in_force);
     if (!identity.empty()) request->options.identity = identity;
-    request->signature_path = files.signature ? objects.path_of(files.signature->sha256) : kNoSignature;
+    request->signature_path =
+        files.signature ? objects.path_of(files.signature->sha256) : std::string(kNoSignature);
   }
   store::VerificationRecord record;
   record.at = rfc3339_now();
@@ -66,11 +79,15 @@ store::VerificationRecord verify_kept_set(const std::string& id, const store::Se
 
   const report::Verdict verdict = report::verdict_of(outcome);
   record.verdict = std::string(report::verdict_words(verdict).name);
-  record.findings_json = report::outcome_findings_json(outcome);
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
     record.entries = verification->log.entry_count;
     record.stations = joined(verification->claims.stations);
   }
+  if (outcome.signature) {
+    name_signature_as_sent(outcome.signature->check.reason, request->signature_path,
+                           files.signature ? std::string_view(files.signature->name) : kUnsentSignatureName);
+  }
+  record.findings_json = report::outcome_findings_json(outcome);
   if (outcome.signature && outcome.signature->check.status == SignatureStatus::Valid) {
     record.signers = outcome.signature->check.principals;
   }

@@ -170,8 +170,11 @@ TEST_F(ServeApi, SignedSetsAreCheckedAgainstTheServicesSignersAsInspectChecksThe
   evidence_.write("allowed_signers",
                   "author@example.org " + talvane::testing::read_file(evidence_.path() / "author_key.pub"));
   start({"--allowed-signers", (evidence_.path() / "allowed_signers").string()});
-  const std::vector<std::string> checked = {"--allowed-signers", "allowed_signers", "--signature", "m.json.sig",
-                                            "--identity", "author@example.org"};
+  // The service names a signature as its part's file name, or as "signature" when none was sent.
+  const auto checked = [](bool sent) {
+    return std::vector<std::string>{"--allowed-signers", "allowed_signers", "--signature",
+                                    sent ? "m.json.sig" : "signature", "--identity", "author@example.org"};
+  };
   const struct {
     const char* name;
     const char* key;  // signs with it; none: no signature
@@ -185,7 +188,7 @@ TEST_F(ServeApi, SignedSetsAreCheckedAgainstTheServicesSignersAsInspectChecksThe
     const httplib::Result created = upload(alice_, c.key != nullptr, "author@example.org");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 201) << created->body;
-    EXPECT_EQ(findings(created->body), findings(inspect(checked)));
+    EXPECT_EQ(findings(created->body), findings(inspect(checked(c.key != nullptr))));
     const auto document = read_json_line(created->body);
     ASSERT_TRUE(document);
     EXPECT_EQ(text_at(document->root(), {"signature", "status"}), c.status);
