@@ -75,3 +75,6 @@ install(FILES ${talvane_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 # PREFIX/lib/systemd/system for the prefixes /usr and /usr/local, whatever
 # the libraries' folder is; the unit starts /usr/bin/talvane, the package's program.
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/talvane.service" DESTINATION lib/systemd/system)
+# Its reference and its API as OpenAPI, where the package's documents go.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/serve.md" "${PROJECT_SOURCE_DIR}/docs/openapi.yaml"
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/talvane-verify")
