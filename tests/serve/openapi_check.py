@@ -26,7 +26,8 @@ says, and a method its path does not list must be 405 as
 
 Exit status: 0 when every exchange validates; 1 with each failure (method,
 path, status, what was wrong) on standard output; 2 when the inputs cannot
-be read; 77 when PyYAML or jsonschema is not installed (the test harness
+be read or the document itself is broken (a reference that names nothing, a
+schema that is not valid JSON Schema); 77 when PyYAML or jsonschema is not installed (the test harness
 counts that as a skip).
 """
 
@@ -196,6 +197,33 @@ def check_exchange(document, exchange):
     check_response(document, response, exchange)
 
 
+def document_faults(document):
+    """What is wrong with the document itself: references that name nothing,
+    schemas that are not valid JSON Schema. A list of texts, empty when sound."""
+    faults = []
+
+    def walk(node, where):
+        if isinstance(node, dict):
+            if isinstance(node.get("$ref"), str):
+                try:
+                    resolve(document, {"$ref": node["$ref"]})
+                except Failure as failure:
+                    faults.append(f"{where}: {failure}")
+            for key, value in node.items():
+                walk(value, f"{where}/{key}")
+        elif isinstance(node, list):
+            for index, value in enumerate(node):
+                walk(value, f"{where}/{index}")
+
+    walk(document, "#")
+    for name, schema in document.get("components", {}).get("schemas", {}).items():
+        try:
+            jsonschema.Draft202012Validator.check_schema(schema)
+        except jsonschema.SchemaError as bad:
+            faults.append(f"#/components/schemas/{name}: {bad.message}")
+    return faults
+
+
 def main(argv):
     if len(argv) != 3:
         print("usage: openapi_check.py OPENAPI_YAML EXCHANGES_JSONL", file=sys.stderr)
@@ -210,6 +238,12 @@ def main(argv):
         return 2
     if not isinstance(document, dict) or not str(document.get("openapi", "")).startswith("3.1"):
         print(f"openapi_check: {argv[1]} is not an OpenAPI 3.1 document", file=sys.stderr)
+        return 2
+
+    faults = document_faults(document)
+    if faults:
+        for fault in faults:
+            print(f"openapi_check: {argv[1]}: {fault}", file=sys.stderr)
         return 2
 
     failures = 0

@@ -271,7 +271,7 @@ def inspect_exchanges(program, examples):
 def main(argv):
     try:
         import jsonschema  # noqa: F401  (only to skip cleanly without it)
-        import yaml  # noqa: F401
+        import yaml
     except ImportError as missing:
         print(f"openapi_check_test: {missing}: install python3-jsonschema and python3-yaml", file=sys.stderr)
         return 77
@@ -283,14 +283,36 @@ def main(argv):
     if status != 0:
         failures.append(f"the good exchanges were refused (status {status}):\n{output}")
 
+    # Each wrong exchange on its own, through the check's own function (one
+    # process for the table; the runs above and below cover the command).
+    sys.path.insert(0, HERE)
+    import openapi_check
+    with open(document, encoding="utf-8") as f:
+        parsed = yaml.safe_load(f)
     for what, wrong, expected in BAD:
-        status, output = run_check(document, [wrong])
-        if status != 1 or expected not in output:
-            failures.append(f"{what}: expected status 1 and {expected!r}, got status {status}:\n{output}")
+        try:
+            openapi_check.check_exchange(parsed, wrong)
+            failures.append(f"{what}: accepted")
+        except openapi_check.Failure as failure:
+            if expected not in str(failure):
+                failures.append(f"{what}: expected {expected!r} in the refusal, got: {failure}")
 
     status, output = run_check(document, [GOOD[0], BAD[0][1], GOOD[1], BAD[1][1]])
     if status != 1 or output.count(":1:") + output.count(":3:") != 0 or ":2:" not in output or ":4:" not in output:
         failures.append(f"a mixed file should name lines 2 and 4 only, got status {status}:\n{output}")
+
+    # A document whose reference names nothing is itself refused, whatever the exchanges.
+    with open(document, encoding="utf-8") as f:
+        text = f.read()
+    with tempfile.NamedTemporaryFile("w", suffix=".yaml", delete=False) as f:
+        f.write(text.replace('$ref: "#/components/schemas/Verdict"', '$ref: "#/components/schemas/Verdicts"', 1))
+        broken = f.name
+    try:
+        status, output = run_check(broken, GOOD[:1])
+    finally:
+        os.unlink(broken)
+    if status != 2 or "#/components/schemas/Verdicts" not in output:
+        failures.append(f"a broken reference should stop the check with status 2, got status {status}:\n{output}")
 
     for failure in failures:
         print("FAILED:", failure)
