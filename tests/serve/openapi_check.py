@@ -26,7 +26,7 @@ says, and a method its path does not list must be 405 as
 
 Exit status: 0 when every exchange validates; 1 with each failure (method,
 path, status, what was wrong) on standard output; 2 when the inputs cannot
-be read or the document itself is broken (a reference that names nothing, a
+be read, the exchanges file holds none, or the document itself is broken (a reference that names nothing, a
 schema that is not valid JSON Schema); 77 when PyYAML or jsonschema is not installed (the test harness
 counts that as a skip).
 """
@@ -265,6 +265,10 @@ def main(argv):
             failures += 1
             print(f"{argv[2]}:{number}: {exchange.get('method')} {exchange.get('path')} "
                   f"{exchange.get('status')}: {failure}")
+    if checked == 0:
+        # A capture that recorded nothing would otherwise pass unseen.
+        print(f"openapi_check: {argv[2]} holds no exchange", file=sys.stderr)
+        return 2
     if failures:
         print(f"openapi_check: {failures} of {checked} exchanges depart from {argv[1]}")
         return 1

@@ -301,6 +301,10 @@ def main(argv):
     if status != 1 or output.count(":1:") + output.count(":3:") != 0 or ":2:" not in output or ":4:" not in output:
         failures.append(f"a mixed file should name lines 2 and 4 only, got status {status}:\n{output}")
 
+    status, output = run_check(document, [])
+    if status != 2 or "holds no exchange" not in output:
+        failures.append(f"an empty capture should stop the check with status 2, got status {status}:\n{output}")
+
     # A document whose reference names nothing is itself refused, whatever the exchanges.
     with open(document, encoding="utf-8") as f:
         text = f.read()
