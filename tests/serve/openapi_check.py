@@ -18,6 +18,8 @@ content type is one the response lists (type and subtype, and every
 parameter the listed type names), and validates the body with JSON Schema
 (Draft 2020-12): JSON bodies (application/json, anything +json) parsed,
 text bodies with a string schema as the text itself, other bodies not at all.
+An object whose schema has `x-member-order` must give its members in that
+order (JSON Schema cannot say it; the set's JSON is written in a fixed order).
 
 Two answers no OpenAPI operation can describe are held to named responses:
 a path no template matches must be 404 as `components/responses/NotFound`
@@ -127,6 +129,37 @@ def schema_error(document, schema, instance):
     return f"at {where}: {error.message}" if where else error.message
 
 
+def order_fault(document, schema, instance, where=""):
+    """Where an object's members depart from the order its schema's
+    x-member-order gives (members it does not name are not ordered), or None.
+    Follows $ref, allOf, properties and items, far enough to reach the sets
+    of a list."""
+    schema = resolve(document, schema)
+    if not isinstance(schema, dict):
+        return None
+    for part in schema.get("allOf", []):
+        fault = order_fault(document, part, instance, where)
+        if fault:
+            return fault
+    if isinstance(instance, dict):
+        order = schema.get("x-member-order")
+        if order:
+            given = [name for name in instance if name in order]
+            if given != sorted(given, key=order.index):
+                return f"at {where or '(the body)'}: members in the order {given}, not as {order}"
+        for name, value in instance.items():
+            member = schema.get("properties", {}).get(name)
+            fault = member is not None and order_fault(document, member, value, f"{where}/{name}".lstrip("/"))
+            if fault:
+                return fault
+    elif isinstance(instance, list) and "items" in schema:
+        for index, value in enumerate(instance):
+            fault = order_fault(document, schema["items"], value, f"{where}/{index}".lstrip("/"))
+            if fault:
+                return fault
+    return None
+
+
 def check_headers(document, response, headers):
     sent = {name.lower(): value for name, value in headers.items()}
     for name, header in response.get("headers", {}).items():
@@ -163,7 +196,7 @@ def check_response(document, response, exchange):
                     raise Failure(f"the body is not JSON: {bad}")
             else:
                 instance = body if body is not None else ""
-            error = schema_error(document, schema, instance)
+            error = schema_error(document, schema, instance) or order_fault(document, schema, instance)
             if error:
                 raise Failure(error)
     if isinstance(exchange.get("headers"), dict):
