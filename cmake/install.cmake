@@ -1,6 +1,7 @@
-# What `cmake --install` puts under the prefix: the verifier, its manual page,
-# and everything a program needs to verify (or produce) evidence in-process:
-# the static library, the public headers and a CMake package, so that
+# What `cmake --install` puts under the prefix: the programs, their manual
+# pages, the review service's systemd unit, and everything a program needs to
+# verify (or produce) evidence in-process: the static library, the public
+# headers and a CMake package, so that
 #   find_package(talvane CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE talvane::talvane)
 # is all a consumer writes.
@@ -68,3 +69,12 @@ foreach(source IN LISTS talvane_man_sources)
 endforeach()
 add_custom_target(talvane-manpage ALL DEPENDS ${talvane_man_pages})
 install(FILES ${talvane_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# The review service as a system service (talvane serve under systemd,
+# sandboxed, its data in /var/lib/talvane). systemd reads units from
+# PREFIX/lib/systemd/system for the prefixes /usr and /usr/local, whatever
+# the libraries' folder is; the unit starts /usr/bin/talvane, the package's program.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/talvane.service" DESTINATION lib/systemd/system)
+# Its reference and its API as OpenAPI, where the package's documents go.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/serve.md" "${PROJECT_SOURCE_DIR}/docs/openapi.yaml"
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/talvane-verify")

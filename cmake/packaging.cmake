@@ -1,6 +1,7 @@
 # The Debian package, built with `cpack -G DEB` from a configured build:
-# talvane-verify_<version>_<arch>.deb, installing under /usr the verifier, its
-# manual page, and the library, headers and CMake package for in-process use.
+# talvane-verify_<version>_<arch>.deb, installing under /usr the programs, their
+# manual pages, the review service's systemd unit (installed, not enabled), and
+# the library, headers and CMake package for in-process use.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talvane-verify)
 set(CPACK_PACKAGE_VENDOR "Talvane")
@@ -16,7 +17,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "checks that no AI tool was declared in the creation path, and prints a"
   "fixed-layout report with a VERIFIED or FAILED verdict and a matching exit"
   "status. The static library, headers and CMake package (talvane::talvane)"
-  "let other programs verify or produce evidence in-process.")
+  "let other programs verify or produce evidence in-process. talvane serve"
+  "receives evidence over HTTP, verifies and keeps it, and shows it to"
+  "reviewers in a browser; a systemd unit (talvane.service) runs it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
