@@ -26,10 +26,10 @@ input, select, button { font: inherit; }
 input[type=text], input[type=password], select { padding: 3px 5px; border: 1px solid #888; }
 button { padding: 4px 12px; border: 1px solid #555; background: #f2f2f2; cursor: pointer; }
 .problem { border: 2px solid #a01b1b; background: #fbeaea; padding: 6px 12px; }
-table.sets th:nth-child(1) { width: 13em; }
+table.sets th:nth-child(1) { width: 16em; }
 table.sets th:nth-child(2) { width: 8em; }
 table.sets th:nth-child(5) { width: 6em; }
-td.verdict { font-size: 1em; border-width: 1px; border-color: #bbb; padding: 4px 6px; margin: 0; }
+table.sets td.verdict { font-size: 1em; border-width: 1px; border-color: #bbb; padding: 4px 6px; margin: 0; }
 .paging { margin: 0.8em 0; }
 )";
 
