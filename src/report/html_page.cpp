@@ -140,6 +140,18 @@ void write_verdict(Page& page, const SetOutcome& outcome, Verdict verdict) {
   page.raw("</ul>\n");
 }
 
+// The set's files, for download: where the page is served beside them.
+void write_links(Page& page, const std::vector<PageLink>& links) {
+  if (links.empty()) return;
+  page.raw("<h2>Files</h2>\n<ul id=\"files\">\n");
+  for (const PageLink& link : links) {
+    page.raw("<li><a href=\"");
+    append_html_escaped(link.href, page.text());
+    page.raw("\">").evidence(link.label).raw("</a></li>\n");
+  }
+  page.raw("</ul>\n");
+}
+
 void write_signature(Page& page, const SetSignature& signature) {
   const SignatureCheck& check = signature.check;
   page.pair("Signature", [&](Page& p) {
@@ -372,11 +384,12 @@ void write_profile(Page& page, const WorkProfile& profile, const Verification* f
 
 }  // namespace
 
-std::string html_page(const SetOutcome& outcome, const WorkProfile& profile) {
+std::string html_page(const SetOutcome& outcome, const WorkProfile& profile, const std::vector<PageLink>& links) {
   Page page;
   const Verdict verdict = verdict_of(outcome);
   write_head(page, verdict_words(verdict).word, outcome.paths);
   write_verdict(page, outcome, verdict);
+  write_links(page, links);
   write_paths(page, outcome);
   const Verification* found = std::get_if<Verification>(&outcome.found);
   if (found != nullptr) {

@@ -24,10 +24,14 @@
 //   auto outcome = talvane::report::inspect_set({"provenance.json", "actions.jsonl", "sprite.png"}, 0, options);
 //   std::string page = talvane::report::html_page(outcome, profile);
 //   // write `page` to a file: it needs nothing beside it
+//
+// A page served by the review service also lists the set's files for
+// download (PageLink); a page written to disk lists none and is as before.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "report/set_outcome.hpp"
 #include "talvane/profile.hpp"
@@ -37,8 +41,16 @@ namespace talvane::report {
 /// At most this many declared stations are listed; the page says how many more there are.
 inline constexpr std::size_t kListedStations = 50;
 
+/// A link the page lists under "Files", near its top.
+struct PageLink {
+  std::string label;  ///< shown as text, escaped like the evidence
+  std::string href;   ///< placed as given (escaped for its attribute): the caller builds it, percent-encoded
+};
+
 /// The page of one set's `outcome`, with `profile` gathered over the same log
-/// (an empty profile when none was gathered; not shown for unreadable evidence).
-[[nodiscard]] std::string html_page(const SetOutcome& outcome, const WorkProfile& profile);
+/// (an empty profile when none was gathered; not shown for unreadable
+/// evidence), listing `links` under "Files" when there are any.
+[[nodiscard]] std::string html_page(const SetOutcome& outcome, const WorkProfile& profile,
+                                    const std::vector<PageLink>& links = {});
 
 }  // namespace talvane::report
