@@ -148,7 +148,9 @@ Result<ObjectStore, std::string> ObjectStore::open(const std::string& data_folde
     made = made || *created;
   }
   if (made) {
-    for (const std::string& inner : {objects + "/incoming", objects + "/00", objects}) {
+    // The folders' names last once the folders holding them are synced:
+    // objects/ (incoming and the 256), DIR (objects), and DIR's own folder.
+    for (const std::string& inner : {objects + "/incoming", objects, data_folder}) {
       if (const int code = detail::sync_folder_of(inner)) {
         return "cannot sync the folder holding " + inner + ": " + std::strerror(code);
       }
