@@ -1,6 +1,7 @@
 // The SQLite store: what it keeps of tokens, sessions and sets, how it lists
 // them, and what survives closing and opening the database again.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -59,6 +60,25 @@ class SqliteStoreTest : public ::testing::Test {
 
 const store::SecretDigest kAliceDigest(32, 'a');
 const store::SecretDigest kBobDigest(32, 'b');
+
+TEST(SqliteErrors, EachDatabaseResultIsTheKindTheServiceAnswers) {
+  struct Case {
+    int code;
+    StoreError::Kind kind;
+  };
+  const Case cases[] = {
+      {SQLITE_BUSY, StoreError::Kind::Unavailable},           {SQLITE_BUSY_SNAPSHOT, StoreError::Kind::Unavailable},
+      {SQLITE_LOCKED, StoreError::Kind::Unavailable},         {SQLITE_IOERR_FSYNC, StoreError::Kind::Unavailable},
+      {SQLITE_CANTOPEN, StoreError::Kind::Unavailable},       {SQLITE_FULL, StoreError::Kind::Full},
+      {SQLITE_CONSTRAINT_UNIQUE, StoreError::Kind::Conflict}, {SQLITE_CONSTRAINT_PRIMARYKEY, StoreError::Kind::Conflict},
+      {SQLITE_CONSTRAINT_FOREIGNKEY, StoreError::Kind::Failed}, {SQLITE_CORRUPT, StoreError::Kind::Failed},
+  };
+  for (const Case& each : cases) {
+    const StoreError error = store::sqlite_error(each.code, "keeping a set", nullptr);
+    EXPECT_EQ(error.kind, each.kind) << each.code;
+    EXPECT_EQ(error.message.rfind("keeping a set: ", 0), 0U) << error.message;
+  }
+}
 
 TEST(Roles, NamesGoBothWays) {
   for (const Role role : {Role::Submit, Role::Review}) EXPECT_EQ(store::role_named(store::role_name(role)), role);

@@ -122,5 +122,39 @@ TEST(SqliteStoreThreads, RequestsRacingWithOneIdempotencyKeyKeepOneSet) {
   EXPECT_EQ(all->sets.size(), static_cast<std::size_t>(kKeys));
 }
 
+TEST(SqliteStoreThreads, ASetThatFailsUndoesOnlyItselfInAGroupedCommit) {
+  testing::FixtureDirectory dir;
+  const auto store = open_store(dir);
+  ASSERT_NE(store, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kSetsEach = 100;
+  // Every other set of the last thread has a time the store refuses; the
+  // sets committed beside it in the same transaction stay.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int i = 0; i < kSetsEach; ++i) {
+        const bool bad = thread == kThreads - 1 && i % 2 == 0;
+        const std::string id = std::to_string(thread) + "-" + std::to_string(i);
+        auto added = store->add_set(testing::new_set(id, "alice", "verified", bad ? "not a time" : "2026-12-18T09:30:00Z"));
+        if (added.ok() == bad) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  store::SetQuery everything;
+  everything.limit = 1000;
+  auto all = store->list_sets(everything);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->sets.size(), static_cast<std::size_t>(kThreads * kSetsEach - kSetsEach / 2));
+  for (const auto& set : all->sets) {
+    auto found = store->find_set(set.id);
+    ASSERT_TRUE(found.ok() && found->has_value()) << set.id;
+    EXPECT_EQ((*found)->first.page_html, testing::verification("verified", {}).page_html) << set.id;
+  }
+}
+
 }  // namespace
 }  // namespace talvane
