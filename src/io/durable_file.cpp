@@ -39,8 +39,9 @@ std::atomic<DataSync> data_sync{system_data_sync};
   return existing.st_mode & 0777;
 }
 
-// Gives `from` the name `to`; without `replace`, never over an existing name. 0 or the errno.
-[[nodiscard]] int move_into_place(const std::string& from, const std::string& to, bool replace) noexcept {
+}  // namespace
+
+int move_into_place(const std::string& from, const std::string& to, bool replace) noexcept {
   if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -49,8 +50,6 @@ std::atomic<DataSync> data_sync{system_data_sync};
   ::unlink(from.c_str());
   return 0;
 }
-
-}  // namespace
 
 int sync_data(int fd) noexcept {
   const DataSync sync = data_sync.load();

@@ -39,6 +39,10 @@ DataSync replace_data_sync(DataSync sync) noexcept;
 /// Syncs the folder that holds `path`, so a name created or replaced in it lasts; 0 or the errno.
 [[nodiscard]] int sync_folder_of(const std::string& path) noexcept;
 
+/// Gives the file `from` the name `to` (a rename); without `replace`, never
+/// over an existing name (EEXIST then). 0 or the errno.
+[[nodiscard]] int move_into_place(const std::string& from, const std::string& to, bool replace) noexcept;
+
 /// The step of a replacement that failed.
 enum class ReplaceStep : std::uint8_t {
   Create,      ///< the temporary file could not be created beside the final name

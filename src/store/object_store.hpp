@@ -69,7 +69,8 @@ class IncomingObject {
 /// The objects folder of one data folder.
 class ObjectStore {
  public:
-  /// Opens (creating when needed) DIR/objects and DIR/objects/incoming.
+  /// Opens (creating when needed) DIR, DIR/objects with its 256 folders, and
+  /// DIR/objects/incoming; what could not be made.
   [[nodiscard]] static Result<ObjectStore, std::string> open(const std::string& data_folder);
 
   /// A new file in incoming/, private to this arrival.
@@ -79,10 +80,13 @@ class ObjectStore {
   [[nodiscard]] std::optional<IoFailure> keep(const ArrivedObject& arrived) const;
   /// Removes an arrived file that will not be kept.
   void discard(const ArrivedObject& arrived) const noexcept;
-  /// Where the object `sha256` is.
+  /// Where the object `sha256` is; empty (a path no file has) when `sha256`
+  /// is not 64 lowercase hex digits.
   [[nodiscard]] std::string path_of(std::string_view sha256) const;
-  /// Removes everything in incoming/ and every object whose digest is not in
-  /// `named`; how many files were removed.
+  /// Removes everything in incoming/ (but folders) and every object whose
+  /// digest is not in `named`, never following a link; a file in an object
+  /// folder that is not named like an object was not written by the service
+  /// and stays. How many files were removed. Run before uploads start.
   [[nodiscard]] std::uint64_t sweep(const std::vector<std::string>& named) const;
   /// Whether a file can be created and synced in the folder now (for /healthz).
   [[nodiscard]] bool writable() const;

@@ -44,7 +44,7 @@ struct StoreError {
     Unavailable,  ///< the database cannot be reached or is busy past its wait; try again later
     Conflict,     ///< a unique name is taken (a token's name)
     Full,         ///< the disk holding the database is full
-    BadQuery,     ///< a listing's cursor that this store did not give
+    BadQuery,     ///< a listing's cursor or time is malformed (the caller's mistake: 400)
     Failed,       ///< anything else; the message says what
   };
   Kind kind = Kind::Failed;
@@ -145,8 +145,10 @@ class Store {
   virtual ~Store() = default;
 
   // Tokens. `digest` is the SHA-256 of the token; the token is never kept.
+  /// Keeps a new token, created now; Conflict when the name is taken.
   [[nodiscard]] virtual Result<TokenRecord, StoreError> add_token(const std::string& name, Role role,
                                                                   const SecretDigest& digest) = 0;
+  /// Every token, by name.
   [[nodiscard]] virtual Result<std::vector<TokenRecord>, StoreError> list_tokens() = 0;
   /// Removes the token and ends its sessions; false when no token has the name.
   [[nodiscard]] virtual Result<bool, StoreError> revoke_token(const std::string& name) = 0;
@@ -154,11 +156,13 @@ class Store {
   [[nodiscard]] virtual Result<std::optional<TokenRecord>, StoreError> find_token(const SecretDigest& digest) = 0;
 
   // Sessions of the web view, keyed by the SHA-256 of the session id.
+  /// Keeps the session; false when its token no longer exists (revoked meanwhile).
   [[nodiscard]] virtual Result<bool, StoreError> add_session(const SecretDigest& digest,
                                                              const SessionRecord& session) = 0;
   /// The session, when it exists, has not expired at `now` and its token is not revoked.
   [[nodiscard]] virtual Result<std::optional<SessionRecord>, StoreError> find_session(const SecretDigest& digest,
                                                                                       std::int64_t now) = 0;
+  /// Ends the session; false when there was none.
   [[nodiscard]] virtual Result<bool, StoreError> end_session(const SecretDigest& digest) = 0;
 
   // Sets.
@@ -169,10 +173,14 @@ class Store {
   /// The set kept under `token_name` and `key`, or nothing.
   [[nodiscard]] virtual Result<std::optional<SetRecord>, StoreError> find_idempotent(const std::string& token_name,
                                                                                    const std::string& key) = 0;
+  /// The set with the id `id`, or nothing.
   [[nodiscard]] virtual Result<std::optional<SetRecord>, StoreError> find_set(const std::string& id) = 0;
   /// Records a new verification of set `id` as its latest; false when no such set.
   [[nodiscard]] virtual Result<bool, StoreError> add_verification(const std::string& id,
                                                                   const VerificationRecord& verification) = 0;
+  /// One page of the sets the query selects, newest first. The sets come
+  /// without their pages (page_html empty: find_set gives them), so a page of
+  /// a thousand sets stays small. A malformed cursor or time is BadQuery.
   [[nodiscard]] virtual Result<SetPage, StoreError> list_sets(const SetQuery& query) = 0;
   /// How many sets have each current verdict, for the metrics: verified, failed, unreadable.
   [[nodiscard]] virtual Result<std::vector<std::pair<std::string, std::uint64_t>>, StoreError> count_by_verdict() = 0;
