@@ -78,7 +78,7 @@ class ServeApi : public testing::Test {
     return talvane::testing::run_talvane(arguments, talvane::testing::in_directory(evidence_.path())).out;
   }
   std::string id_of(const httplib::Result& result) const {
-    const auto document = read_json_line(result->body);
+    const auto document = read_json_line(result->body + "\n");
     return document ? text_at(document->root(), {"id"}) : "<not JSON>";
   }
 
@@ -130,7 +130,7 @@ TEST_F(ServeApi, ASetsJsonSaysWhatInspectSaysAndItsFilesComeBackByteForByte) {
     const std::string id = id_of(created);
     EXPECT_EQ(created->get_header_value("Location"), "/api/v1/sets/" + id);
     EXPECT_EQ(findings(created->body), findings(inspect()));
-    const auto document = read_json_line(created->body);
+    const auto document = read_json_line(created->body + "\n");
     ASSERT_TRUE(document);
     EXPECT_EQ(text_at(document->root(), {"verdict"}), c.verdict);
     EXPECT_EQ(text_at(document->root(), {"submitted_by"}), "alice");
@@ -184,12 +184,14 @@ TEST_F(ServeApi, SignedSetsAreCheckedAgainstTheServicesSignersAsInspectChecksThe
     SCOPED_TRACE(c.name);
     talvane::testing::write_set(evidence_, talvane::testing::sample_set());
     std::filesystem::remove(evidence_.path() / "m.json.sig");
-    if (c.key != nullptr) ASSERT_EQ(keygen({"-Y", "sign", "-f", c.key, "-n", "talvane-evidence", "m.json"}).status, 0);
+    if (c.key != nullptr) {
+      ASSERT_EQ(keygen({"-Y", "sign", "-f", c.key, "-n", "talvane-evidence", "m.json"}).status, 0);
+    }
     const httplib::Result created = upload(alice_, c.key != nullptr, "author@example.org");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 201) << created->body;
     EXPECT_EQ(findings(created->body), findings(inspect(checked(c.key != nullptr))));
-    const auto document = read_json_line(created->body);
+    const auto document = read_json_line(created->body + "\n");
     ASSERT_TRUE(document);
     EXPECT_EQ(text_at(document->root(), {"signature", "status"}), c.status);
   }
@@ -214,7 +216,7 @@ TEST_F(ServeApi, TokensSeeWhatTheirRoleAllowsAndARevokedTokenIsRefusedAtOnce) {
   const auto listed = [this](const std::string& token) {
     const httplib::Result result = server_->client(token)->Get("/api/v1/sets");
     std::set<std::string> ids;
-    const auto document = read_json_line(result->body);
+    const auto document = read_json_line(result->body + "\n");
     if (!document) return ids;
     for (const auto& set : talvane::testing::at(document->root(), {"sets"})->elements()) {
       ids.insert(text_at(set, {"id"}));
@@ -231,7 +233,7 @@ TEST_F(ServeApi, TokensSeeWhatTheirRoleAllowsAndARevokedTokenIsRefusedAtOnce) {
   const httplib::Result again = server_->client(rita_)->Post("/api/v1/sets/" + alices + "/verify");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200) << again->body;
-  const auto document = read_json_line(again->body);
+  const auto document = read_json_line(again->body + "\n");
   ASSERT_TRUE(document);
   EXPECT_NE(text_at(document->root(), {"verified_at"}), "<absent>");
   EXPECT_EQ(text_at(document->root(), {"first_verification", "verdict"}), "verified");
@@ -267,7 +269,7 @@ TEST_F(ServeApi, ARetryWithItsIdempotencyKeyGivesTheFirstSet) {
   EXPECT_EQ(retry->get_header_value("Location"), first->get_header_value("Location"));
   EXPECT_NE(id_of(other_token), id_of(first));
   const httplib::Result listed = server_->client(rita_)->Get("/api/v1/sets");
-  const auto document = read_json_line(listed->body);
+  const auto document = read_json_line(listed->body + "\n");
   ASSERT_TRUE(document);
   EXPECT_EQ(talvane::testing::at(document->root(), {"sets"})->elements().size(), 2U);
 }
@@ -283,7 +285,7 @@ TEST_F(ServeApi, ACursorPagesThroughSetsThatKeepArrivingWithoutRepeatOrGap) {
     const httplib::Result result = server_->client(rita_)->Get(path);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200) << result->body;
-    const auto document = read_json_line(result->body);
+    const auto document = read_json_line(result->body + "\n");
     ASSERT_TRUE(document);
     for (const auto& set : talvane::testing::at(document->root(), {"sets"})->elements()) {
       seen.push_back(text_at(set, {"id"}));
@@ -337,7 +339,7 @@ TEST_F(ServeApi, FormsThatAreNotUploadsAreRefusedAndLeaveNoFileBehind) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status) << result->body;
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/problem+json");
-    const auto problem = read_json_line(result->body);
+    const auto problem = read_json_line(result->body + "\n");
     ASSERT_TRUE(problem);
     EXPECT_EQ(text_at(problem->root(), {"type"}).rfind("urn:talvane:problem:", 0), 0U);
     EXPECT_NE(text_at(problem->root(), {"detail"}), "<absent>");
@@ -374,7 +376,7 @@ TEST_F(ServeApi, UnknownPathsMethodsHealthMetricsAndAGracefulStop) {
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_NE(stopped.err.find("\"event\":\"stopped\""), std::string::npos) << stopped.err;
   // Every line of the log is one JSON object.
-  for (const std::string& line : talvane::testing::lines_of(stopped.err)) EXPECT_TRUE(read_json_line(line)) << line;
+  for (const std::string& line : talvane::testing::lines_of(stopped.err)) EXPECT_TRUE(read_json_line(line + "\n")) << line;
 }
 
 }  // namespace
