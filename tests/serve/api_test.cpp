@@ -380,3 +380,63 @@ TEST_F(ServeApi, UnknownPathsMethodsHealthMetricsAndAGracefulStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test's own certificate for 127.0.0.1, made by the openssl program.
+bool make_certificate(const std::filesystem::path& folder) {
+  const talvane::testing::RunResult made = talvane::testing::run_child(
+      "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout",
+                           (folder / "key.pem").string(), "-out", (folder / "cert.pem").string()});
+  return made.status == 0;
+}
+
+TEST_F(ServeApi, HttpsWhenGivenACertificateAndPlainHttpOnlyOnLoopbackUnlessAskedFor) {
+  if (!std::filesystem::exists("/usr/bin/openssl")) {
+    if (TALVANE_REQUIRE_TEST_PREREQUISITES) FAIL() << "the openssl program is needed to make a certificate";
+    GTEST_SKIP() << "the openssl program is not installed";
+  }
+  ASSERT_TRUE(make_certificate(evidence_.path()));
+  const std::string cert = (evidence_.path() / "cert.pem").string();
+  start({"--tls-cert", cert, "--tls-key", (evidence_.path() / "key.pem").string()});
+  httplib::SSLClient client("127.0.0.1", server_->port());
+  client.set_ca_cert_path(cert.c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_bearer_token_auth(alice_);
+  const httplib::Result listed = client.Get("/api/v1/sets");
+  ASSERT_TRUE(listed) << httplib::to_string(listed.error());
+  EXPECT_EQ(listed->status, 200);
+  // A session cookie set over TLS is Secure.
+  const httplib::Result signed_in = client.Post("/login", "token=" + alice_, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 303);
+  const std::string cookie = signed_in->get_header_value("Set-Cookie");
+  for (const char* attribute : {"HttpOnly", "SameSite=Strict", "Secure", "Max-Age=43200"}) {
+    EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute << " in " << cookie;
+  }
+  // Plain HTTP to the TLS port is not served.
+  const httplib::Result plain = httplib::Client("127.0.0.1", server_->port()).Get("/healthz");
+  EXPECT_TRUE(!plain || plain->status != 200);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } starts[] = {
+      {{"--listen", "0.0.0.0:0"}, 2},
+      {{"--listen", "nonsense"}, 2},
+      {{"--tls-cert", cert}, 2},
+      {{"--tls-cert", cert, "--tls-key", cert}, 2},  // not a key: the service cannot start
+  };
+  for (const auto& s : starts) {
+    std::vector<std::string> arguments = {"serve", "--data", data_.string()};
+    arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
+    talvane::testing::ChildOptions options;
+    options.time_limit_seconds = 30;
+    const RunResult run = talvane::testing::run_talvane(arguments, options);
+    EXPECT_EQ(run.status, s.status) << s.arguments[0] << ": " << run.err;
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+}  // namespace

@@ -62,8 +62,8 @@ VERIFIED_SET = {
 
 # Verified again after a key was revoked: failed now, the upload's result kept.
 REVERIFIED_SET = copy.deepcopy(VERIFIED_SET)
-REVERIFIED_SET.update({"verified_at": "2026-12-19T08:00:00Z",
-                       "first_verification": {"at": "2026-12-18T09:30:00Z", "verdict": "verified"}})
+REVERIFIED_SET.update({"verified_at": "2026-12-19T08:00:00.000Z",
+                       "first_verification": {"at": "2026-12-18T09:30:00.250Z", "verdict": "verified"}})
 REVERIFIED_SET["verdict"] = "failed"
 REVERIFIED_SET["signature"] = {"status": "untrusted", "namespace": "talvane-evidence",
                                "key": VERIFIED_SET["signature"]["key"],
@@ -84,7 +84,7 @@ TAMPERED_SET["duplicate_names"] = {"manifest": ["tool.ai_in_creation_path"], "lo
                                    "first_log_lines": [4, 9]}
 
 UNREADABLE_SET = {
-    "id": "AAAAAAAAAAAAAAAAAAAAAA", "received": "2026-12-18T09:30:01Z", "submitted_by": "studio-uploads",
+    "id": "AAAAAAAAAAAAAAAAAAAAAA", "received": "2026-12-18T09:30:01.500Z", "submitted_by": "studio-uploads",
     "files": {"manifest": stored("m.json"), "log": stored("a.jsonl"), "asset": stored("</td><script>")},
     "verdict": "unreadable",
     "error": {"stage": "parse_manifest", "message": "Invalid manifest JSON: Error(\"EOF\", line: 1, column: 0)"},
