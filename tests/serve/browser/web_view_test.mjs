@@ -6,8 +6,9 @@
 // downloads its manifest (byte-identical to the file uploaded) and signs out.
 // A page on another origin that posts the upload form without the CSRF token
 // is refused with 403 and keeps nothing. A set whose texts are hostile (its
-// declared stations and tool, its file's name, its identity) shows them as
-// text: no element, no dialog. Every response of the service carries its
+// declared stations and tool, its asset's file name; its identity too, which
+// is shown only where signatures are checked) shows them as text: no element,
+// no dialog. Every response of the service carries its
 // policy headers, and the browser asks nothing of any host but 127.0.0.1.
 //
 // The CTest test ServeBrowser.* (../web_view_browser_test.cpp) starts the
@@ -273,7 +274,9 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
     // The origins differ only in their port, so they are one site and the
     // SameSite=Strict cookie went along: what refused the post is the missing
     // CSRF token, not a missing session.
-    assert.match((await response.request().allHeaders()).cookie ?? '', /talvane_session=/, 'the session cookie was sent');
+    const sent = await response.request().allHeaders();
+    assert.equal(sent.origin, new URL(foreign.url).origin, 'the browser posted from the other origin');
+    assert.match(sent.cookie ?? '', /talvane_session=/, 'the session cookie was sent');
     await attacker.waitForLoadState();
     assert.match(await attacker.locator('#problem').textContent(), /CSRF/);
     await attacker.close();
