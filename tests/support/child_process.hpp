@@ -86,6 +86,8 @@ class ChildProcess {
 
   /// Reads what the child has written so far, waiting at most `milliseconds` for something.
   void collect(int milliseconds);
+  /// Whether the child may still write: false once both its standard output and standard error have ended.
+  [[nodiscard]] bool outputs_open() const noexcept { return output_ >= 0 || errors_ >= 0; }
   /// The next line of standard output with its line feed, taken out of out(); empty at its end.
   [[nodiscard]] std::string read_output_line();
   /// Standard output read so far and not taken by read_output_line.

@@ -6,18 +6,24 @@
 // downloads its manifest (byte-identical to the file uploaded) and signs out.
 // A page on another origin that posts the upload form without the CSRF token
 // is refused with 403 and keeps nothing. A set whose texts are hostile (its
-// declared stations and tool, its file's name, its identity) shows them as
-// text: no element, no dialog. Every response of the service carries its
-// policy headers.
+// declared stations and tool, its asset's file name; its identity too, which
+// is shown only where signatures are checked) shows them as text: no element,
+// no dialog. Every response of the service carries its
+// policy headers, and the browser asks nothing of any host but 127.0.0.1.
 //
-// Run against a service started beforehand, without allowed signers (the
-// example set is unsigned, and must come out VERIFIED):
+// The CTest test ServeBrowser.* (../web_view_browser_test.cpp) starts the
+// service, makes the token and runs this. By hand, against a service started
+// beforehand without allowed signers (the example set is unsigned, and must
+// come out VERIFIED):
 //
 //   data=$(mktemp -d)
 //   token=$(talvane serve token add --data "$data" --name browser --role review)
 //   talvane serve --data "$data" --listen 127.0.0.1:8080 &
 //   cd tests/serve/browser && npm ci
 //   TALVANE_SERVE_URL=http://127.0.0.1:8080 TALVANE_SERVE_TOKEN="$token" npm test
+//
+// With TALVANE_SERVE_DATA naming the service's data folder as well, the post
+// from another origin is also shown to leave no file in it.
 //
 // The set's page is expected to link its files as /sets/ID/files/NAME, the
 // web view's downloads under the session.
@@ -27,10 +33,10 @@
 // integration) it fails instead.
 
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
@@ -40,6 +46,8 @@ const examples = process.env.TALVANE_EXAMPLES ?? join(here, '..', '..', '..', 'e
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const base = process.env.TALVANE_SERVE_URL?.replace(/\/$/, '');
 const token = process.env.TALVANE_SERVE_TOKEN;
+// The service's data folder, when this machine can see it: the refused post is then also shown to leave no file.
+const dataFolder = process.env.TALVANE_SERVE_DATA;
 const required = ['1', 'ON', 'on', 'true'].includes(process.env.TALVANE_REQUIRE_TEST_PREREQUISITES ?? '');
 
 // What is missing to run, or nothing.
@@ -57,6 +65,10 @@ async function missing() {
 
 const absent = await missing();
 if (absent && required) throw new Error(`the browser test cannot run: ${absent}`);
+// The browser resolves no name (below) and the token goes nowhere else.
+if (base && new URL(base).hostname !== '127.0.0.1') {
+  throw new Error(`TALVANE_SERVE_URL must name a service on 127.0.0.1, not ${base}`);
+}
 
 // One run's names, so that its sets are told apart from any other run's in the list.
 const run = randomBytes(6).toString('hex');
@@ -78,16 +90,19 @@ async function exampleFiles(folder) {
 }
 
 // The example manifest with hostile stations and tool: readable, so its page
-// shows them, and failing its checks (the log names other stations).
+// shows them, and failing its checks (it declares one action more than the
+// log holds), so that its row is told apart from the valid set's.
 async function hostileFiles() {
   const files = await exampleFiles('valid');
   const manifest = JSON.parse(files.manifest.toString('utf8'));
   manifest.authorship.stations_used = [hostile.station, 'inking'];
+  manifest.authorship.total_actions += 1;
   manifest.tool.name = hostile.tool;
   return { ...files, manifest: Buffer.from(JSON.stringify(manifest, null, 2)) };
 }
 
-// Fills and sends the upload form of the list page; resolves to the response of the post.
+// Fills and sends the upload form of the list page; resolves to the response
+// of the post, once the page it leads to (the set's, or the refusal) is shown.
 async function upload(page, files, assetName, identity = '') {
   const form = page.locator('form#upload');
   await form.locator('input[name=manifest]').setInputFiles({ name: 'provenance.json', mimeType: 'application/json', buffer: files.manifest });
@@ -98,8 +113,15 @@ async function upload(page, files, assetName, identity = '') {
     page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/sets'),
     form.locator('button[type=submit]').click(),
   ]);
+  if (response.status() === 303) await page.waitForURL(`${base}${response.headers().location}`);
   await page.waitForLoadState();
   return response;
+}
+
+// The names of the files under `folder`, at any depth.
+async function filesUnder(folder) {
+  const entries = await readdir(folder, { recursive: true, withFileTypes: true });
+  return entries.filter((entry) => entry.isFile()).map((entry) => entry.name);
 }
 
 // The list's row whose asset cell is `assetName`.
@@ -133,7 +155,10 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
   const { chromium } = await import('playwright-core');
   const browser = await chromium.launch({
     executablePath: chromiumPath,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update'],
+    // No name resolves: whatever the browser would fetch on its own fails
+    // here, and the pages' requests go to 127.0.0.1 only.
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });
   t.after(() => browser.close());
   const context = await browser.newContext({ acceptDownloads: true });
@@ -144,6 +169,12 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
   page.on('dialog', async (dialog) => {
     dialogs.push(dialog.message());
     await dialog.dismiss();
+  });
+  // Every request of a page goes to the service or to the other origin on 127.0.0.1.
+  const elsewhere = [];
+  context.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.protocol !== 'data:' && url.hostname !== '127.0.0.1') elsewhere.push(request.url());
   });
   // Every response of the service carries its policy.
   const unguarded = [];
@@ -165,6 +196,8 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
     await page.goto(`${base}/`);
     assert.equal(await page.locator('input[name=token][type=password]').count(), 1, 'the sign-in form');
     await signIn(page);
+    const cookies = await context.cookies(base);
+    assert.deepEqual(cookies.map((c) => [c.name, c.httpOnly, c.sameSite]), [['talvane_session', true, 'Strict']]);
   });
 
   await t.test('uploads a set through the form and lands on its page', async () => {
@@ -207,11 +240,18 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
 
   await t.test('signs out', async () => {
     await page.goto(`${base}/`);
+    const [session] = await context.cookies(base);
     await page.locator('form#sign-out button[type=submit]').click();
-    await page.waitForLoadState();
-    assert.equal(await page.locator('form#sign-in').count(), 1, 'the sign-in form again');
+    await page.locator('form#sign-in').waitFor();
     await page.goto(`${base}${setPath}`);
     assert.equal(await page.locator('#verdict').count(), 0, "the set's page is not shown signed out");
+    // The session ended at the service, not only in this browser: its old cookie opens nothing.
+    const replayed = await context.request.get(`${base}${setPath}`, {
+      headers: { cookie: `${session.name}=${session.value}` },
+      maxRedirects: 0,
+    });
+    assert.equal(replayed.status(), 303, 'the ended session is sent to sign in');
+    assert.equal(replayed.headers().location, '/');
   });
 
   await t.test('a form posted from another origin without the CSRF token is refused', async () => {
@@ -221,17 +261,34 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
     const attacker = await context.newPage();
     await attacker.goto(foreign.url);
     const csrfName = `csrf-${run}.png`;
+    // An asset no other upload sends, so that a file kept of it would show in the objects folder.
+    const asset = Buffer.concat([valid.asset, Buffer.from(run)]);
     await attacker.locator('input[name=manifest]').setInputFiles({ name: 'provenance.json', mimeType: 'application/json', buffer: valid.manifest });
     await attacker.locator('input[name=log]').setInputFiles({ name: 'actions.jsonl', mimeType: 'application/jsonl', buffer: valid.log });
-    await attacker.locator('input[name=asset]').setInputFiles({ name: csrfName, mimeType: 'image/png', buffer: valid.asset });
+    await attacker.locator('input[name=asset]').setInputFiles({ name: csrfName, mimeType: 'image/png', buffer: asset });
     const [response] = await Promise.all([
       attacker.waitForResponse((r) => r.request().method() === 'POST' && r.url() === `${base}/sets`),
       attacker.locator('button[type=submit]').click(),
     ]);
     assert.equal(response.status(), 403);
+    // The origins differ only in their port, so they are one site and the
+    // SameSite=Strict cookie went along: what refused the post is the missing
+    // CSRF token, not a missing session.
+    const sent = await response.request().allHeaders();
+    assert.equal(sent.origin, new URL(foreign.url).origin, 'the browser posted from the other origin');
+    assert.match(sent.cookie ?? '', /talvane_session=/, 'the session cookie was sent');
+    await attacker.waitForLoadState();
+    assert.match(await attacker.locator('#problem').textContent(), /CSRF/);
     await attacker.close();
     await page.goto(`${base}/`);
     assert.equal(await rowOf(page, csrfName).count(), 0, 'nothing of the refused post was kept');
+    if (dataFolder) {
+      const files = await filesUnder(join(dataFolder, 'objects'));
+      const digest = createHash('sha256').update(asset).digest('hex');
+      assert.ok(!files.some((name) => name.includes(digest)), 'no object of the refused asset');
+      const incoming = await filesUnder(join(dataFolder, 'objects', 'incoming'));
+      assert.deepEqual(incoming, [], 'no file left arriving');
+    }
   });
 
   await t.test("a hostile set's texts render as text", async () => {
@@ -252,8 +309,9 @@ test('the web view in Chromium', { skip: absent ?? false }, async (t) => {
     assert.ok((await row.textContent()).includes(hostile.station));
   });
 
-  await t.test('no dialog opened and every response carried the policy', () => {
+  await t.test('no dialog opened, every response carried the policy, no request left 127.0.0.1', () => {
     assert.deepEqual(dialogs, []);
     assert.deepEqual(unguarded, []);
+    assert.deepEqual(elsewhere, []);
   });
 });
