@@ -174,8 +174,17 @@ class ServeHostile : public testing::Test {
   Descriptors baseline_;
 };
 
+// How many answers `reply` holds.
+std::size_t answers_in(const std::string& reply) {
+  std::size_t count = 0;
+  for (std::size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) ++count;
+  return count;
+}
+
 TEST_F(ServeHostile, RequestsNoClientSendsAreRefusedAndTheConnectionClosed) {
-  const talvane::tools::EvidenceSet set = talvane::testing::sample_set();
+  // A refused body is never read as requests: this asset is one.
+  const talvane::tools::EvidenceSet set = talvane::tools::make_evidence(
+      talvane::testing::sample_entries(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string parts;
   const char* const names[] = {"manifest", "log", "asset", "signature", "identity"};
   for (int n = 0; n < 10000; ++n) parts += form_part(names[n % 5], n % 5 == 4 ? "" : "f", "part " + std::to_string(n));
@@ -201,6 +210,7 @@ TEST_F(ServeHostile, RequestsNoClientSendsAreRefusedAndTheConnectionClosed) {
                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - begun).count()));
     EXPECT_EQ(status_of(reply.bytes), c.status) << reply.bytes.substr(0, 2000);
     EXPECT_TRUE(reply.closed) << "the service kept reading a request it refused";
+    EXPECT_EQ(answers_in(reply.bytes), 1U) << "the rest of a refused request was read as requests";
     const httplib::Result other = server_->client()->Get("/healthz");
     ASSERT_TRUE(other) << "the service no longer answers";
     EXPECT_EQ(other->status, 200);
