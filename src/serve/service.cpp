@@ -1,10 +1,12 @@
 #include "serve/service.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <utility>
 
 #include "serve/api_routes.hpp"
+#include "serve/connection_ending.hpp"
 #include "serve/connection_workers.hpp"
 #include "serve/fallback_routes.hpp"
 #include "serve/health_routes.hpp"
@@ -21,6 +23,10 @@ constexpr time_t kReadSeconds = 10;
 constexpr time_t kWriteSeconds = 30;
 constexpr time_t kKeepAliveSeconds = 5;
 constexpr std::size_t kRequestsPerConnection = 10000;
+// Connections the kernel holds for the service until it takes them: the
+// library asks for 5, which a burst of clients fills at once, and a client
+// beyond it waits for its connection to be retried, a second or more.
+constexpr int kListenBacklog = 1024;
 
 std::unique_ptr<httplib::Server> new_server(const ServeOptions& options) {
   if (options.tls_cert.empty()) return std::make_unique<httplib::Server>();
@@ -47,6 +53,10 @@ std::optional<std::string> Service::bind() {
   server.set_write_timeout(kWriteSeconds, 0);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kRequestsPerConnection);
+  server.set_socket_options([this](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listening_socket_ = socket;
+  });
   server.set_default_headers(security_headers());
   server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     begin_request_scope();
@@ -59,6 +69,8 @@ std::optional<std::string> Service::bind() {
     if (!response.body.empty() || response.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
     answer_problem(response, {response.status == 413 ? ProblemKind::TooLarge : ProblemKind::BadRequest,
                               "the request cannot be read as HTTP"});
+    // Whatever follows an unreadable request cannot be read either.
+    response.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
   }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
@@ -66,6 +78,9 @@ std::optional<std::string> Service::bind() {
   });
   server.set_logger([&state](const httplib::Request& request, const httplib::Response& response) {
     log_request(request, response, state.metrics);
+    // Called once the answer is written: an answer that ends its connection
+    // (a refused upload whose body was not read to its end) now does.
+    if (response.get_header_value("Connection") == "close") end_connection(request);
   });
   add_health_routes(server, state);
   add_api_routes(server, state);
@@ -81,6 +96,7 @@ std::optional<std::string> Service::bind() {
     }
     port_ = state.options.port;
   }
+  if (listening_socket_ >= 0) (void)::listen(listening_socket_, kListenBacklog);  // raises the library's 5
   return std::nullopt;
 }
 

@@ -45,6 +45,7 @@ class Service {
   std::unique_ptr<ServiceState> state_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  int listening_socket_ = -1;  // the socket the library listens on, once bound
 };
 
 }  // namespace talvane::serve
