@@ -36,26 +36,15 @@ std::optional<Caller> caller_of(const httplib::Request& request, httplib::Respon
   return std::get<Caller>(std::move(caller));
 }
 
-// The set of the path's id that the caller may see, or the problem already
-// answered: 404 alike for a set that does not exist and one the caller may
-// not see, so that ids cannot be probed.
+// The set of the path's id that the caller may see, or the problem already answered.
 std::optional<store::SetRecord> visible_set(const std::string& id, const Caller& caller, httplib::Response& response,
                                             ServiceState& state) {
-  const Problem not_found{ProblemKind::NotFound, "no set with this id"};
-  if (!looks_like_set_id(id)) {
-    answer_problem(response, not_found);
+  std::variant<store::SetRecord, Problem> found = serve::visible_set(id, caller, state);
+  if (auto* problem = std::get_if<Problem>(&found)) {
+    answer_problem(response, *problem);
     return std::nullopt;
   }
-  Result<std::optional<store::SetRecord>, store::StoreError> found = state.store->find_set(id);
-  if (!found) {
-    answer_problem(response, store_problem(found.error()));
-    return std::nullopt;
-  }
-  if (!*found || !caller.may_see(**found)) {
-    answer_problem(response, not_found);
-    return std::nullopt;
-  }
-  return std::move(**found);
+  return std::get<store::SetRecord>(std::move(found));
 }
 
 std::optional<std::string> idempotency_key(const httplib::Request& request, std::optional<Problem>& problem) {

@@ -94,6 +94,16 @@ std::string session_cookie_header(const std::string& session_id, const ServiceSt
   return header;
 }
 
+std::variant<store::SetRecord, Problem> visible_set(const std::string& id, const Caller& caller,
+                                                   ServiceState& state) {
+  const Problem not_found{ProblemKind::NotFound, "no set with this id"};
+  if (!looks_like_set_id(id)) return not_found;
+  Result<std::optional<store::SetRecord>, store::StoreError> found = state.store->find_set(id);
+  if (!found) return store_problem(found.error());
+  if (!*found || !caller.may_see(**found)) return not_found;
+  return std::move(**found);
+}
+
 bool csrf_matches(const Caller& caller, const std::optional<std::string>& presented) noexcept {
   return presented && !caller.csrf_token.empty() && crypto::equal_in_constant_time(caller.csrf_token, *presented);
 }

@@ -51,6 +51,11 @@ inline constexpr std::int64_t kSessionSeconds = 12 * 60 * 60;
 [[nodiscard]] std::string session_cookie_header(const std::string& session_id, const ServiceState& state);
 /// Whether `presented` is the caller's CSRF token (compared in constant time).
 [[nodiscard]] bool csrf_matches(const Caller& caller, const std::optional<std::string>& presented) noexcept;
+/// The set `id` names when `caller` may see it; otherwise the problem: 404
+/// alike for a set that does not exist and one the caller may not see, so
+/// that ids cannot be probed (or 503 when the database cannot be reached).
+[[nodiscard]] std::variant<store::SetRecord, Problem> visible_set(const std::string& id, const Caller& caller,
+                                                                  ServiceState& state);
 /// The problem of a store call that failed.
 [[nodiscard]] Problem store_problem(const store::StoreError& error);
 

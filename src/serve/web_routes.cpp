@@ -169,22 +169,13 @@ std::optional<store::SetRecord> visible_set(const httplib::Request& request, htt
     answer_see_other(response, "/");
     return std::nullopt;
   }
-  const std::string id = request.matches[1];
-  const Problem not_found{ProblemKind::NotFound, "no set with this id"};
-  if (!looks_like_set_id(id)) {
-    answer_problem_page(response, not_found);
+  std::variant<store::SetRecord, Problem> found =
+      serve::visible_set(request.matches[1], *std::get<std::optional<Caller>>(caller), state);
+  if (auto* problem = std::get_if<Problem>(&found)) {
+    answer_problem_page(response, *problem);
     return std::nullopt;
   }
-  Result<std::optional<store::SetRecord>, store::StoreError> found = state.store->find_set(id);
-  if (!found) {
-    answer_problem_page(response, store_problem(found.error()));
-    return std::nullopt;
-  }
-  if (!*found || !std::get<std::optional<Caller>>(caller)->may_see(**found)) {
-    answer_problem_page(response, not_found);
-    return std::nullopt;
-  }
-  return std::move(**found);
+  return std::get<store::SetRecord>(std::move(found));
 }
 
 }  // namespace
