@@ -13,7 +13,10 @@
 # 201s); then the service is stopped and `talvane inspect --batch` verifies
 # the same files on disk with as many jobs as the service had. The table gives
 # the medians of RUNS runs: sets per second of each, their ratio, the upload
-# latencies, and the service's peak resident memory. A run in which a set is
+# latencies, and the service's peak resident memory. The data folders are
+# removed only at the end: on ext4 without a journal, a new file's inode is
+# found by passing over the inodes deleted in the last minutes, and thousands
+# of them deleted just before a run would make its every upload slower. A run in which a set is
 # not acknowledged, or inspect does not verify every set, stops the script.
 set -euo pipefail
 build=${1:-build/release}
@@ -44,7 +47,6 @@ for ((run = 1; run <= runs; run++)); do
   p50s+="$(sed 's/.*p50_ms=\([^ ]*\).*/\1/' <<<"$line")"$'\n'
   p99s+="$(sed 's/.*p99_ms=\([^ ]*\).*/\1/' <<<"$line")"$'\n'
   peaks+="$peak"$'\n'
-  rm -rf "$data"
 
   # inspect ends with status 1 when a set does not verify: measure then fails.
   head -n "$count" "$sets_dir/batch.tsv" >"$work/batch.tsv"
