@@ -77,3 +77,51 @@ large_set() {
   fi
   echo "$dir"
 }
+
+# small_sets BUILD_DIR GENERATOR COUNT: prints the folder of COUNT small sets
+# (5 entries, a 4 KiB asset each, as bench/batch_throughput.sh makes them),
+# generating them there first if they are not complete; its batch.tsv lists
+# them as `talvane inspect --batch` and bench/serve_load read them.
+small_sets() {
+  local dir="$1/serve-sets/$3" i
+  if [[ ! -f $dir/.complete ]]; then
+    echo "generating $3 evidence sets in $dir..." >&2
+    rm -rf "$dir" && mkdir -p "$dir"
+    seq 1 "$3" | xargs -P 2 -I{} "$2" --entries 5 --asset-bytes 4096 --seed {} --out "$dir/set{}"
+    for ((i = 1; i <= $3; i++)); do
+      printf '%s\t%s\t%s\n' "$dir/set$i/provenance.json" "$dir/set$i/actions.jsonl" "$dir/set$i/asset.bin"
+    done >"$dir/batch.tsv"
+    touch "$dir/.complete"
+  fi
+  echo "$dir"
+}
+
+# start_service TALVANE DATA_DIR LOG_FILE [OPTION...]: starts `talvane serve`
+# on a free loopback port with its log in LOG_FILE and waits (at most 30 s)
+# for its listening line; sets service_pid and service_address (HOST:PORT).
+start_service() {
+  local talvane=$1 data=$2 log=$3 i
+  shift 3
+  "$talvane" serve --data "$data" --listen 127.0.0.1:0 "$@" 2>"$log" &
+  service_pid=$!
+  for ((i = 0; i < 300; i++)); do
+    service_address=$(sed -n 's/.*"event":"listening","address":"\([^"]*\)".*/\1/p' "$log")
+    [[ -n $service_address ]] && return 0
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "talvane serve did not start:" >&2
+  cat "$log" >&2
+  return 1
+}
+
+# stop_service: stops the service start_service started (SIGTERM) and waits for it.
+stop_service() {
+  [[ -n ${service_pid:-} ]] || return 0
+  kill -TERM "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+}
+
+# memory_of PID FIELD: the field of /proc/PID/status (VmRSS, VmHWM) in KiB.
+memory_of() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }

@@ -25,6 +25,10 @@ int system_data_sync(int fd) noexcept { return ::fdatasync(fd); }
 
 std::atomic<DataSync> data_sync{system_data_sync};
 
+int system_file_system_sync(int fd) noexcept { return ::syncfs(fd); }
+
+std::atomic<FileSystemSync> file_system_sync{system_file_system_sync};
+
 // The folder part of `path` with its closing slash ("a/b/" of "a/b/c"), empty for a bare name.
 [[nodiscard]] std::string_view folder_prefix(std::string_view path) noexcept {
   const std::size_t slash = path.rfind('/');
@@ -58,6 +62,15 @@ int sync_data(int fd) noexcept {
 
 DataSync replace_data_sync(DataSync sync) noexcept {
   return data_sync.exchange(sync != nullptr ? sync : system_data_sync);
+}
+
+int sync_file_system(int fd) noexcept {
+  const FileSystemSync sync = file_system_sync.load();
+  return retry_interrupted([&]() noexcept { return sync(fd); }) == 0 ? 0 : errno;
+}
+
+FileSystemSync replace_file_system_sync(FileSystemSync sync) noexcept {
+  return file_system_sync.exchange(sync != nullptr ? sync : system_file_system_sync);
 }
 
 int sync_folder_of(const std::string& path) noexcept {

@@ -36,6 +36,19 @@ using DataSync = int (*)(int fd) noexcept;
 /// back) and gives the one it replaced. Only for tests, while nothing is written.
 DataSync replace_data_sync(DataSync sync) noexcept;
 
+/// syncfs(2), or what a test put in its place to watch the syncs or fail them.
+using FileSystemSync = int (*)(int fd) noexcept;
+
+/// Makes everything written on the file system that holds the open `fd`
+/// durable, files' data and names alike (retrying interruptions); 0 or the
+/// errno, which reports a write to that file system that failed since `fd`
+/// was opened and was not reported through `fd` before.
+[[nodiscard]] int sync_file_system(int fd) noexcept;
+
+/// Puts `sync` in the place of syncfs for sync_file_system (nullptr puts
+/// syncfs back) and gives the one it replaced. Only for tests, while nothing is written.
+FileSystemSync replace_file_system_sync(FileSystemSync sync) noexcept;
+
 /// Syncs the folder that holds `path`, so a name created or replaced in it lasts; 0 or the errno.
 [[nodiscard]] int sync_folder_of(const std::string& path) noexcept;
 

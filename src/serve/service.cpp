@@ -53,6 +53,11 @@ std::optional<std::string> Service::bind() {
   server.set_write_timeout(kWriteSeconds, 0);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kRequestsPerConnection);
+  // An answer goes out in several writes (its header, then its body). With
+  // Nagle's algorithm on, the body would wait for the client to acknowledge
+  // the header, and a client delays that acknowledgement by up to 40 ms: each
+  // request on a kept-alive connection would take 40 ms longer than its work.
+  server.set_tcp_nodelay(true);
   server.set_socket_options([this](socket_t socket) {
     httplib::default_socket_options(socket);
     listening_socket_ = socket;

@@ -8,6 +8,18 @@
 #include "talvane/io_failure.hpp"
 
 namespace talvane::serve {
+namespace {
+
+// The problem of a set's files that could not be kept: a full disk is the
+// client's to retry later (507); anything else is the service's fault.
+Problem keeping_problem(const IoFailure& failure) {
+  if (failure.kind() == IoKind::StorageFull || failure.kind() == IoKind::QuotaExceeded) {
+    return {ProblemKind::StorageFull, "the service's disk is full; the set was not kept"};
+  }
+  return {ProblemKind::Internal, "the set's files could not be stored: " + io_failure_description(failure)};
+}
+
+}  // namespace
 
 Result<std::pair<store::SetRecord, bool>, Problem> take_in_set(
     ServiceState& state, const Caller& caller, const httplib::Request& request, const httplib::ContentReader& reader,
@@ -26,12 +38,7 @@ Result<std::pair<store::SetRecord, bool>, Problem> take_in_set(
   std::optional<std::string> id = new_set_id();
   if (!id) return Problem{ProblemKind::Internal, "no random id could be made for the set"};
 
-  if (std::optional<IoFailure> failed = upload->keep_all()) {
-    if (failed->kind() == IoKind::StorageFull || failed->kind() == IoKind::QuotaExceeded) {
-      return Problem{ProblemKind::StorageFull, "the service's disk is full; the set was not kept"};
-    }
-    return Problem{ProblemKind::Internal, "the set's files could not be stored: " + io_failure_description(*failed)};
-  }
+  if (std::optional<IoFailure> failed = upload->keep_all()) return keeping_problem(*failed);
   store::NewSet set;
   set.set.id = *id;
   set.set.received = received;
@@ -44,6 +51,10 @@ Result<std::pair<store::SetRecord, bool>, Problem> take_in_set(
     set.set.first = verify_kept_set(set.set.id, set.set.files, set.set.identity, state.objects, *state.signers);
     state.metrics.verification_ended();
   });
+  // The files' data and names reach the disk in one sync shared with the
+  // uploads in hand (waited for after the verification, so that more of them
+  // share it); no row may name them before.
+  if (std::optional<IoFailure> failed = state.objects.make_durable()) return keeping_problem(*failed);
   Result<std::pair<store::SetRecord, bool>, store::StoreError> kept = state.store->add_set(set);
   if (!kept) return store_problem(kept.error());
   return std::move(*kept);

@@ -1,10 +1,11 @@
 // Taking in one set, from the first byte of its form to the committed row:
 //
 //   admitted by the gate (or 503 before a byte is read)
-//   -> the form's files stream into incoming/, synced as each ends
+//   -> the form's files stream into incoming/
 //   -> checked by the caller's rule (the web view's CSRF token)
-//   -> the files take their object names (synced)
+//   -> the files take their object names
 //   -> verified, with the signers in force
+//   -> the files made durable, by one sync shared with the uploads in hand
 //   -> the row commits (with the idempotency key, in one transaction)
 //
 // Only then does the caller answer 201: what was acknowledged is durable. A

@@ -81,7 +81,7 @@ class FormReader {
     return true;
   }
 
-  // Ends the part in hand: a file is synced and closed; a text must be UTF-8.
+  // Ends the part in hand: a file is closed (its sync comes later, shared); a text must be UTF-8.
   bool end_part() {
     if (incoming_) {
       Result<store::ArrivedObject, IoFailure> arrived = incoming_->finish();

@@ -49,7 +49,7 @@ class ReceivedUpload {
   ReceivedUpload& operator=(const ReceivedUpload&) = delete;
   ~ReceivedUpload();
 
-  /// Gives every file its object name; the failure, or nothing.
+  /// Gives every file its object name (not yet durable: ObjectStore::make_durable); the failure, or nothing.
   [[nodiscard]] std::optional<IoFailure> keep_all();
   /// The files as a set's row names them (digest, size, the client's name).
   [[nodiscard]] store::SetFiles files() const;

@@ -119,7 +119,6 @@ std::optional<IoFailure> IncomingObject::write(std::string_view bytes) {
 
 Result<ArrivedObject, IoFailure> IncomingObject::finish() {
   if (finished_) return IoFailure::fixed(IoKind::InvalidInput, "the file has already been finished");
-  if (const int code = detail::sync_data(file_.get())) return storage_failure(IoFailure::os(code));
   // A failed close may be a write that never reached the disk.
   if (::close(file_.release()) != 0) return storage_failure(IoFailure::os(errno));
   crypto::Sha256Bytes digest{};
@@ -156,7 +155,11 @@ Result<ObjectStore, std::string> ObjectStore::open(const std::string& data_folde
       }
     }
   }
-  return ObjectStore(std::move(objects));
+  // Held open as long as the store: a write on the file system that fails
+  // is reported through this descriptor at the next shared sync.
+  detail::FileDescriptor synced(open_folder(objects));
+  if (synced.get() < 0) return "cannot open the folder " + objects + ": " + std::strerror(errno);
+  return ObjectStore(std::move(objects), std::make_shared<GroupedSync>(std::move(synced)));
 }
 
 Result<IncomingObject, IoFailure> ObjectStore::begin() const {
@@ -176,21 +179,25 @@ std::optional<IoFailure> ObjectStore::keep(const ArrivedObject& arrived) const {
   const std::string target = path_of(arrived.sha256);
   int code = detail::move_into_place(arrived.temporary_path, target, false);
   if (code == ENOENT) {
-    // Its folder was removed while the service ran: made again, and its parent synced.
+    // Its folder was removed while the service ran: made again (the shared
+    // sync makes its name durable with the object's).
     Result<bool, int> made = make_folder(folder_ + "/" + arrived.sha256.substr(0, 2));
     if (!made) return IoFailure::os(made.error());
-    if (const int synced = detail::sync_folder_of(target.substr(0, target.rfind('/')))) return IoFailure::os(synced);
     code = detail::move_into_place(arrived.temporary_path, target, false);
   }
   if (code == EEXIST) {
-    // The same bytes are there already (their digest is the name).
+    // The same bytes are there already (their digest is the name). Another
+    // upload may have named them a moment ago without their sync yet: the
+    // caller's make_durable() begins after this and covers them too.
     ::unlink(arrived.temporary_path.c_str());
   } else if (code != 0) {
     return storage_failure(IoFailure::os(code));
   }
-  // Synced even when the object was there: another upload may have given it
-  // its name a moment ago and not yet synced the folder.
-  if (const int synced = detail::sync_folder_of(target)) return storage_failure(IoFailure::os(synced));
+  return std::nullopt;
+}
+
+std::optional<IoFailure> ObjectStore::make_durable() const {
+  if (const int code = sync_->wait()) return storage_failure(IoFailure::os(code));
   return std::nullopt;
 }
 
@@ -245,7 +252,7 @@ bool ObjectStore::writable() const {
   const bool written = !write_all(file.get(), "probe\n").has_value() && detail::sync_data(file.get()) == 0;
   const bool closed = ::close(file.release()) == 0;
   ::unlink(path.c_str());
-  return written && closed;
+  return written && closed && sync_->failure() == 0;
 }
 
 }  // namespace talvane::store

@@ -4,22 +4,28 @@
 //   DIR/objects/ab/ab12...ef   a kept object (the first two hex digits name its folder)
 //   DIR/objects/incoming/      files still arriving, under random names
 //
-// A file arrives into incoming/ while its digest is taken, is synced when it
-// ends, and takes its name by a rename (then its folder is synced): an object
-// under its name is always whole and durable. An arrival that is dropped
-// before it is kept removes its file. At start, sweep() removes what a crash
-// left in incoming/ and every object no set names.
+// A file arrives into incoming/ while its digest is taken and takes its
+// object name by a rename once it has ended. Neither step syncs anything on
+// its own: make_durable() then waits for one sync of the whole file system,
+// shared by every upload that reached that point (store/grouped_sync.hpp),
+// after which every file written and named before the call is durable, data
+// and name. Nothing may name an object before make_durable() has returned
+// success for it. An arrival that is dropped before it is kept removes its
+// file. At start, sweep() removes what a crash left in incoming/ and every
+// object no set names.
 //
 // Example:
 //   ObjectStore objects = ObjectStore::open("/var/lib/talvane").value();
 //   IncomingObject file = objects.begin().value();
 //   if (auto failed = file.write(chunk)) ...;          // as the bytes arrive
-//   ArrivedObject arrived = file.finish().value();     // synced; digest and size known
+//   ArrivedObject arrived = file.finish().value();     // closed; digest and size known
 //   if (auto failed = objects.keep(arrived)) ...;      // now DIR/objects/<digest>
+//   if (auto failed = objects.make_durable()) ...;     // now on the disk: a row may name it
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +33,14 @@
 
 #include "crypto/sha256.hpp"
 #include "io/file_descriptor.hpp"
+#include "store/grouped_sync.hpp"
 #include "talvane/io_failure.hpp"
 #include "talvane/result.hpp"
 
 namespace talvane::store {
 
-/// A file that has arrived whole and been synced, under its temporary name.
+/// A file that has arrived whole, under its temporary name (durable only
+/// once kept and made durable).
 struct ArrivedObject {
   std::string temporary_path;
   std::string sha256;  ///< 64 lowercase hex digits
@@ -53,7 +61,7 @@ class IncomingObject {
   [[nodiscard]] std::optional<IoFailure> write(std::string_view bytes);
   /// Bytes written so far.
   [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
-  /// Syncs and closes the file; its digest and size.
+  /// Closes the file, unsynced (ObjectStore::make_durable syncs many at once); its digest and size.
   [[nodiscard]] Result<ArrivedObject, IoFailure> finish();
 
  private:
@@ -76,8 +84,13 @@ class ObjectStore {
   /// A new file in incoming/, private to this arrival.
   [[nodiscard]] Result<IncomingObject, IoFailure> begin() const;
   /// Gives an arrived file its object name (when the object already exists,
-  /// the arrival is removed instead) and syncs the folder. The failure, or nothing.
+  /// the arrival is removed instead), not yet durably. The failure, or nothing.
   [[nodiscard]] std::optional<IoFailure> keep(const ArrivedObject& arrived) const;
+  /// Returns once everything written and kept before the call is durable,
+  /// through one sync of the file system shared with the other callers
+  /// waiting; the failure (StorageFull for a full disk), or nothing. After a
+  /// failed sync every call fails, until the service starts again.
+  [[nodiscard]] std::optional<IoFailure> make_durable() const;
   /// Removes an arrived file that will not be kept.
   void discard(const ArrivedObject& arrived) const noexcept;
   /// Where the object `sha256` is; empty (a path no file has) when `sha256`
@@ -88,14 +101,17 @@ class ObjectStore {
   /// folder that is not named like an object was not written by the service
   /// and stays. How many files were removed. Run before uploads start.
   [[nodiscard]] std::uint64_t sweep(const std::vector<std::string>& named) const;
-  /// Whether a file can be created and synced in the folder now (for /healthz).
+  /// Whether a file can be created and synced in the folder now, and no
+  /// shared sync has failed (for /healthz).
   [[nodiscard]] bool writable() const;
 
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
 
  private:
-  explicit ObjectStore(std::string folder) : folder_(std::move(folder)) {}
+  ObjectStore(std::string folder, std::shared_ptr<GroupedSync> sync)
+      : folder_(std::move(folder)), sync_(std::move(sync)) {}
   std::string folder_;  // DIR/objects
+  std::shared_ptr<GroupedSync> sync_;  // of the file system holding folder_; shared by the store's copies
 };
 
 }  // namespace talvane::store

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "io/durable_file.hpp"
 #include "store/object_store.hpp"
 #include "support/fixture_directory.hpp"
 
@@ -72,6 +75,58 @@ TEST(ObjectStore, AFileIsKeptUnderItsDigestAndTheSameBytesTwiceAreKeptOnce) {
   ASSERT_EQ(::stat(kept.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0007, 0U) << "objects are not for every user";
   EXPECT_TRUE(objects->writable());
+}
+
+std::atomic<int> file_system_syncs{0};
+std::atomic<int> data_syncs{0};
+int counted_file_system_sync(int fd) noexcept {
+  ++file_system_syncs;
+  return ::syncfs(fd);
+}
+int full_disk_sync(int) noexcept {
+  ++file_system_syncs;
+  errno = ENOSPC;
+  return -1;
+}
+int counted_data_sync(int fd) noexcept {
+  ++data_syncs;
+  return ::fdatasync(fd);
+}
+
+TEST(ObjectStore, KeptFilesAreMadeDurableByOneSharedSyncAndAFailedOneStays) {
+  testing::FixtureDirectory dir;
+  const auto objects = store::ObjectStore::open(dir.path_of("data"));
+  ASSERT_TRUE(objects.ok());
+  struct Restore {
+    ~Restore() {
+      (void)detail::replace_file_system_sync(nullptr);
+      (void)detail::replace_data_sync(nullptr);
+    }
+  } restore;
+  file_system_syncs = 0;
+  data_syncs = 0;
+  (void)detail::replace_file_system_sync(counted_file_system_sync);
+  (void)detail::replace_data_sync(counted_data_sync);
+
+  // A set's files: written and named without a sync of their own, then one
+  // sync of the file system for all of them.
+  for (const char* bytes : {"abc", "abd", "abc"}) ASSERT_EQ(objects->keep(arrive(*objects, bytes)), std::nullopt);
+  EXPECT_EQ(file_system_syncs, 0);
+  EXPECT_EQ(objects->make_durable(), std::nullopt);
+  EXPECT_EQ(file_system_syncs, 1);
+  EXPECT_EQ(data_syncs, 0) << "no file is synced on its own";
+
+  // A sync that fails (the disk filled while the writes went out) fails the
+  // wait and every one after it: what it lost cannot be told.
+  (void)detail::replace_file_system_sync(full_disk_sync);
+  ASSERT_EQ(objects->keep(arrive(*objects, "abe")), std::nullopt);
+  const std::optional<IoFailure> failed = objects->make_durable();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->kind(), IoKind::StorageFull);
+  (void)detail::replace_file_system_sync(counted_file_system_sync);
+  EXPECT_TRUE(objects->make_durable().has_value());
+  EXPECT_EQ(file_system_syncs, 2) << "no sync after the failed one";
+  EXPECT_FALSE(objects->writable()) << "/healthz reports the store unusable";
 }
 
 TEST(ObjectStore, OnlyADigestNamesAnObject) {
