@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "serve_client_options.hpp"
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -52,28 +54,19 @@ struct Set {
   std::string asset;
 };
 
-std::optional<std::size_t> parse_count(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return std::nullopt;
-  return std::stoul(text);
-}
-
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const std::string value = argv[i + 1];
     if (name == "--address") {
-      const std::size_t colon = value.rfind(':');
-      const std::optional<std::size_t> port = colon == std::string::npos ? std::nullopt : parse_count(value.substr(colon + 1));
-      if (!port || *port == 0 || *port > 65535) return std::nullopt;
-      options.host = value.substr(0, colon);
-      options.port = static_cast<int>(*port);
+      if (!talvane::bench::parse_address(value, options.host, options.port)) return std::nullopt;
     } else if (name == "--token-file") {
       options.token_file = value;
     } else if (name == "--sets") {
       options.sets = value;
     } else if (name == "--clients" || name == "--count") {
-      const std::optional<std::size_t> count = parse_count(value);
+      const std::optional<std::size_t> count = talvane::bench::parse_count(value);
       if (!count) return std::nullopt;
       (name == "--clients" ? options.clients : options.count) = *count;
     } else {
