@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +198,50 @@ TEST_F(ServeApi, SignedSetsAreCheckedAgainstTheServicesSignersAsInspectChecksThe
     ASSERT_TRUE(document);
     EXPECT_EQ(text_at(document->root(), {"signature", "status"}), c.status);
   }
+}
+
+TEST_F(ServeApi, SighupReadsTheSignersAgainAndAMalformedFileLeavesThoseInForce) {
+  TALVANE_REQUIRE_SSH_KEYGEN();
+  ASSERT_EQ(talvane::testing::run_ssh_keygen(evidence_.path(),
+                                             {"-q", "-t", "ed25519", "-N", "", "-C", "a", "-f", "author_key"})
+                .status,
+            0);
+  const std::string author_line =
+      "author@example.org " + talvane::testing::read_file(evidence_.path() / "author_key.pub");
+  evidence_.write("allowed_signers", author_line);
+  start({"--allowed-signers", (evidence_.path() / "allowed_signers").string()});
+  talvane::testing::write_set(evidence_, talvane::testing::sample_set());
+  ASSERT_EQ(talvane::testing::run_ssh_keygen(evidence_.path(),
+                                             {"-Y", "sign", "-f", "author_key", "-n", "talvane-evidence", "m.json"})
+                .status,
+            0);
+  const httplib::Result created = upload(alice_, true);
+  ASSERT_TRUE(created);
+  const std::string id = id_of(created);
+  const auto verify_again = [&] {
+    const httplib::Result again = server_->client(rita_)->Post("/api/v1/sets/" + id + "/verify");
+    const auto document = read_json_line(again->body + "\n");
+    return document ? text_at(document->root(), {"signature", "status"}) + " " +
+                          text_at(document->root(), {"first_verification", "verdict"})
+                    : "<not JSON>";
+  };
+  // Reloading waits for the log's line about it, so the next request sees the new signers.
+  const auto reload = [&](const char* event) {
+    server_->signal(SIGHUP);
+    for (int i = 0; i < 200 && server_->log().find(event) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  EXPECT_EQ(verify_again(), "valid verified");
+  // The key is revoked: the set verified again is no longer signed by anyone trusted.
+  evidence_.write("allowed_signers", "# nobody\n");
+  reload("\"event\":\"signers_reloaded\"");
+  EXPECT_EQ(verify_again(), "untrusted verified");
+  // A file with a malformed line is refused, naming the line; the file in force stays.
+  evidence_.write("allowed_signers", author_line + "this line is not an allowed signer\n");
+  reload("\"event\":\"signers_refused\"");
+  EXPECT_NE(server_->log().find("line 2"), std::string::npos) << server_->log();
+  EXPECT_EQ(verify_again(), "untrusted verified");
 }
 
 TEST_F(ServeApi, TokensSeeWhatTheirRoleAllowsAndARevokedTokenIsRefusedAtOnce) {

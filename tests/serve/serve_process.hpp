@@ -36,6 +36,8 @@ class ServeProcess {
   RunResult stop();
   /// Ends it with SIGKILL at once.
   void kill();
+  /// Sends `signal` (SIGHUP, say) and leaves it running.
+  void signal(int signal) { child_->send(signal); }
   /// Standard error so far (the log lines).
   [[nodiscard]] const std::string& log();
 
