@@ -337,3 +337,50 @@ TEST_F(ServeHostile, TwoHundredClientsSendingAByteASecondLeaveRoomForOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServeHostile, UploadsBeyondWhatTheServiceTakesOnAreRefusedAtOnceWithRetryAfter) {
+  // One verification at once, and four times as many uploads waiting: five in hand.
+  const std::filesystem::path data = folder_.path() / "gated";
+  const std::string token = add_token(data, "gated", "submit");
+  ServeProcess gated(data, {"--jobs", "1"});
+  const talvane::tools::EvidenceSet set = talvane::testing::sample_set();
+  const std::string begun = form_part("manifest", "m.json", set.manifest) + "--" + std::string(kBoundary) +
+                            "\r\nContent-Disposition: form-data; name=\"asset\"; filename=\"a.png\"\r\n\r\n" +
+                            std::string(1000, 'a');
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 5; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(gated.port()));
+    ASSERT_TRUE(stalled.back()->send(upload_head(token, begun.size() + 100000) + begun));
+  }
+  // Each of the five is in hand once its file streams to disk.
+  const auto incoming = data / "objects" / "incoming";
+  const auto arrivals = [&] {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(incoming),
+                                                  std::filesystem::directory_iterator()));
+  };
+  const auto deadline = Clock::now() + milliseconds(20000);
+  while (arrivals() < 10 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(arrivals(), 10U) << "five uploads with two files each did not all arrive";
+
+  const httplib::Result refused =
+      gated.client(token)->Post("/api/v1/sets", talvane::testing::set_parts(set.manifest, set.log, set.asset));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503) << refused->body;
+  EXPECT_FALSE(refused->get_header_value("Retry-After").empty());
+  EXPECT_NE(refused->body.find("urn:talvane:problem:busy"), std::string::npos) << refused->body;
+
+  // Once those in hand end, uploads are taken again.
+  stalled.clear();
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && (status == 0 || status == 503); ++attempt) {
+    if (attempt != 0) std::this_thread::sleep_for(milliseconds(100));
+    const httplib::Result taken =
+        gated.client(token)->Post("/api/v1/sets", talvane::testing::set_parts(set.manifest, set.log, set.asset));
+    status = taken ? taken->status : 0;
+  }
+  EXPECT_EQ(status, 201);
+}
+
+}  // namespace
