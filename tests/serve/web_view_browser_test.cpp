@@ -68,7 +68,7 @@ TEST(ServeBrowser, ChromiumUsesTheWebViewOfARunningService) {
       {"TALVANE_REQUIRE_TEST_PREREQUISITES", "1"},
       {"NO_COLOR", "1"},
   };
-  ChildProcess browser(node, {"--test", "--test-reporter=spec", "web_view_test.mjs"}, options);
+  ChildProcess browser(node, {"--test", "--test-reporter=tap", "web_view_test.mjs"}, options);
   // The service's log is read while the browser runs, so that a long run
   // cannot fill its pipe and stall it.
   while (browser.outputs_open()) {
