@@ -85,7 +85,6 @@ long status_kilobytes(int pid, const std::string& field) {
 struct Descriptors {
   std::size_t sockets = 0;
   std::size_t others = 0;
-  bool operator==(const Descriptors&) const = default;
 };
 
 Descriptors open_descriptors(int pid) {
@@ -139,9 +138,13 @@ class ServeHostile : public testing::Test {
     const httplib::Result health = server_->client()->Get("/healthz");
     ASSERT_TRUE(health) << "the service does not answer";
     EXPECT_EQ(health->status, 200);
-    const Descriptors now = settled_descriptors([this](const Descriptors& count) { return count == baseline_; });
+    // A leak is a descriptor more than before; one fewer is something the
+    // service had open for a moment when the baseline was counted.
+    const Descriptors now = settled_descriptors([this](const Descriptors& count) {
+      return count.sockets == baseline_.sockets && count.others <= baseline_.others;
+    });
     EXPECT_EQ(now.sockets, baseline_.sockets) << "a connection was never closed";
-    EXPECT_EQ(now.others, baseline_.others) << "a file descriptor was leaked";
+    EXPECT_LE(now.others, baseline_.others) << "a file descriptor was leaked";
     EXPECT_TRUE(std::filesystem::is_empty(data_ / "objects" / "incoming")) << "a partial file was kept";
     std::set<std::string> named;
     const httplib::Result listed = server_->client(token_)->Get("/api/v1/sets?limit=1000");
