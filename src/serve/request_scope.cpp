@@ -41,8 +41,12 @@ std::string json_member(std::string_view name, std::string_view value) {
 }
 
 void log_request(const httplib::Request& request, const httplib::Response& response, Metrics& metrics) {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - this_request.started).count();
+  const auto now = std::chrono::steady_clock::now();
+  // A request the library could not read never reached the routing, where
+  // its scope would have begun: it counts from the connection's previous
+  // answer (or its first moment on this thread) and has no token.
+  if (this_request.started == std::chrono::steady_clock::time_point()) this_request.started = now;
+  const double seconds = std::chrono::duration<double>(now - this_request.started).count();
   metrics.observe_request(seconds);
   detail::JsonLineWriter json;
   json.begin_object();
@@ -64,6 +68,7 @@ void log_request(const httplib::Request& request, const httplib::Response& respo
   }
   json.end_object();
   write_line(std::move(json.text()));
+  this_request = RequestScope{now, std::nullopt, std::nullopt};
 }
 
 void log_event(std::string_view event, std::string_view fields_json) {
