@@ -286,6 +286,25 @@ class SqliteStore final : public Store {
     });
   }
 
+  Result<std::vector<std::string>, StoreError> named_among(const std::vector<std::string>& digests) override {
+    return read([&](SqliteConnection& connection) -> Result<std::vector<std::string>, StoreError> {
+      // The sweep asks for few digests, the objects of abandoned uploads: one
+      // look each is cheaper than an index on every digest column.
+      std::vector<std::string> named;
+      for (const std::string& digest : digests) {
+        Result<StatementUse, StoreError> select = connection.use(
+            "SELECT 1 FROM sets WHERE manifest_sha256 = ?1 OR log_sha256 = ?1 OR asset_sha256 = ?1 "
+            "OR signature_sha256 = ?1 LIMIT 1");
+        if (!select) return std::move(select.error());
+        select->bind_text(1, digest);
+        Result<bool, StoreError> row = select->step();
+        if (!row) return std::move(row.error());
+        if (*row) named.push_back(digest);
+      }
+      return named;
+    });
+  }
+
   bool reachable() override {
     Result<int, StoreError> answered = read([](SqliteConnection& connection) -> Result<int, StoreError> {
       Result<StatementUse, StoreError> select = connection.use("SELECT count(*) FROM schema_migrations");

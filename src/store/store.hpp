@@ -7,7 +7,8 @@
 // are durable, and the service answers only after the row is committed, so
 // whatever was acknowledged survives a crash.
 //
-// Each database is one implementation of Store (SQLite: store/sqlite_store.hpp).
+// Each database is one implementation of Store (SQLite: store/sqlite_store.hpp;
+// PostgreSQL, shared by several instances: store/postgres_store.hpp).
 // Implementations are safe to call from many threads at once. A call that
 // cannot reach its database returns StoreError{Unavailable}, which the service
 // answers with 503; no call throws for a database fault.
@@ -186,6 +187,11 @@ class Store {
   [[nodiscard]] virtual Result<std::vector<std::pair<std::string, std::uint64_t>>, StoreError> count_by_verdict() = 0;
   /// The SHA-256 of every object some set names (the start-up sweep keeps only those).
   [[nodiscard]] virtual Result<std::vector<std::string>, StoreError> named_objects() = 0;
+  /// Those of `digests` that some set names now. The sweep asks this again for
+  /// the few objects it is about to remove, after it holds them, so a set kept
+  /// meanwhile (by another instance sharing the objects) is seen.
+  [[nodiscard]] virtual Result<std::vector<std::string>, StoreError> named_among(
+      const std::vector<std::string>& digests) = 0;
 
   /// Whether the database answers (for /healthz).
   [[nodiscard]] virtual bool reachable() = 0;
