@@ -6,10 +6,19 @@
 
 namespace talvane::serve {
 
+/// Where the service keeps what it receives: the objects in `data_folder`,
+/// and its database, PostgreSQL when `database` is a connection string, else
+/// SQLite in `data_folder` (talvane.db).
+struct DatabaseLocation {
+  std::string data_folder;
+  std::string database;
+  unsigned database_connections = 16;  ///< with PostgreSQL: connections this instance pools
+};
+
 /// The service's settings. The program fills them from its command line; the
 /// defaults are the safe ones (loopback only, plain HTTP only there).
 struct ServeOptions {
-  std::string data_folder;              ///< DIR: objects/ (and talvane.db with SQLite)
+  DatabaseLocation storage;             ///< the data folder, and which database
   std::string host = "127.0.0.1";       ///< the address to listen on
   int port = 8080;                      ///< 0: any free port (the listening line names it)
   unsigned jobs = 1;                    ///< verifications at once

@@ -5,25 +5,32 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/postgres_store.hpp"
 #include "store/sqlite_store.hpp"
 #include "talvane/display_text.hpp"
 
 namespace talvane::serve {
 
-Result<std::unique_ptr<store::Store>, std::string> open_database(const std::string& data_folder) {
-  if (::mkdir(data_folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "cannot create the data folder " + display_text(data_folder) + ": " + std::strerror(errno);
+Result<std::unique_ptr<store::Store>, std::string> open_database(const DatabaseLocation& location) {
+  if (!location.database.empty()) {
+    Result<std::unique_ptr<store::Store>, store::StoreError> opened =
+        store::open_postgres_store(location.database, location.database_connections);
+    if (!opened) return "cannot open the PostgreSQL database: " + opened.error().message;
+    return std::move(*opened);
   }
-  Result<std::unique_ptr<store::Store>, store::StoreError> opened =
-      store::open_sqlite_store(data_folder + "/talvane.db");
-  if (!opened) return "cannot open the database in " + display_text(data_folder) + ": " + opened.error().message;
+  const std::string& folder = location.data_folder;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create the data folder " + display_text(folder) + ": " + std::strerror(errno);
+  }
+  Result<std::unique_ptr<store::Store>, store::StoreError> opened = store::open_sqlite_store(folder + "/talvane.db");
+  if (!opened) return "cannot open the database in " + display_text(folder) + ": " + opened.error().message;
   return std::move(*opened);
 }
 
-Result<ServiceStorage, std::string> open_service_storage(const std::string& data_folder, std::uint64_t& swept) {
-  Result<std::unique_ptr<store::Store>, std::string> database = open_database(data_folder);
+Result<ServiceStorage, std::string> open_service_storage(const DatabaseLocation& location, std::uint64_t& swept) {
+  Result<std::unique_ptr<store::Store>, std::string> database = open_database(location);
   if (!database) return std::move(database.error());
-  Result<store::ObjectStore, std::string> objects = store::ObjectStore::open(data_folder);
+  Result<store::ObjectStore, std::string> objects = store::ObjectStore::open(location.data_folder);
   if (!objects) return std::move(objects.error());
   Result<std::vector<std::string>, store::StoreError> named = (*database)->named_objects();
   if (!named) return "cannot read which objects the database names: " + named.error().message;

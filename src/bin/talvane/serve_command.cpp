@@ -13,6 +13,7 @@
 #include "serve/serve_options.hpp"
 #include "serve/service_secrets.hpp"
 #include "serve/service_storage.hpp"
+#include "store/postgres_connection_string.hpp"
 #include "store/store.hpp"
 #include "talvane/display_text.hpp"
 #include "talvane/signature.hpp"
@@ -24,6 +25,7 @@ namespace {
 constexpr const char* kServeFooter = R"(Examples:
   talvane serve token add --data /var/lib/talvane --name uploader --role submit
   talvane serve --data /var/lib/talvane --allowed-signers allowed_signers
+  talvane serve --data /srv/talvane-objects --database postgresql://db.internal/talvane
   curl -H "Authorization: Bearer $TOKEN" -F manifest=@provenance.json \
        -F log=@actions.jsonl -F asset=@sprite.png http://127.0.0.1:8080/api/v1/sets
 
@@ -31,6 +33,8 @@ The service listens on 127.0.0.1:8080 by default. Any other address needs
 --tls-cert and --tls-key, or --allow-plain-http behind a proxy that ends TLS.
 SIGHUP reads the allowed signers again; SIGTERM or SIGINT stops it, letting
 the requests in hand finish. One JSON line per request goes to standard error.
+Several instances may share one PostgreSQL database (--database) and one
+objects folder (--data); see docs/serve.md.
 
 VERIFIED means the three files agree with each other: not who made them, nor
 that what they claim is true. See talvane(1) and docs/serve.md.)";
@@ -48,15 +52,40 @@ int failed(const std::string& why) {
   return kFailedStatus;
 }
 
+// --data and --database, as `serve` and each token command take them. The
+// connection string is read before anything connects: a password in it is a
+// usage error, since the process list shows every argument.
+void add_storage_options(CLI::App& command, serve::DatabaseLocation& location, const char* data_help) {
+  command.add_option("--data", location.data_folder, data_help)->type_name("DIR");
+  command
+      .add_option("--database", location.database,
+                  "A PostgreSQL connection string (postgresql://HOST/DB or \"host=... dbname=...\"), shared by "
+                  "several instances; the password from PGPASSFILE or PGPASSWORD. Default: SQLite in --data")
+      ->type_name("CONNINFO")
+      ->check(CLI::Validator(
+          [](const std::string& text) { return store::connection_string_problem(text).value_or(""); }, "CONNINFO"));
+  command.add_option("--database-connections", location.database_connections,
+                     "With --database: connections this instance keeps open (default: 16)")
+      ->check(CLI::Range(1U, 1000U));
+}
+
+// A token command needs its database: PostgreSQL, or SQLite in a data folder.
+void require_database(const serve::DatabaseLocation& location) {
+  if (location.database.empty() && location.data_folder.empty()) {
+    throw CLI::RequiredError("--data or --database");
+  }
+}
+
 void add_token_commands(CLI::App& serve, int& status) {
   CLI::App* token = serve.add_subcommand("token", "Make, list and revoke the tokens that may call the service.");
   token->require_subcommand(1);
-  auto data = std::make_shared<std::string>();
+  auto location = std::make_shared<serve::DatabaseLocation>();
+  constexpr const char* kDataHelp = "The service's data folder (its SQLite database; not needed with --database)";
   auto name = std::make_shared<std::string>();
   auto role = std::make_shared<std::string>();
 
   CLI::App* add = token->add_subcommand("add", "Make a token; it is printed once, alone, on standard output.");
-  add->add_option("--data", *data, "The service's data folder")->required()->type_name("DIR");
+  add_storage_options(*add, *location, kDataHelp);
   add->add_option("--name", *name, "The token's name, shown in logs and on sets (letters, digits, . _ - @)")
       ->required()
       ->check(CLI::Validator([](const std::string& text) { return is_token_name(text) ? "" : "not a token name"; },
@@ -64,8 +93,9 @@ void add_token_commands(CLI::App& serve, int& status) {
   add->add_option("--role", *role, "submit: upload and read its own sets; review: also read every set")
       ->required()
       ->check(CLI::IsMember({"submit", "review"}));
-  add->callback([&status, data, name, role] {
-    Result<std::unique_ptr<store::Store>, std::string> database = serve::open_database(*data);
+  add->callback([&status, location, name, role] {
+    require_database(*location);
+    Result<std::unique_ptr<store::Store>, std::string> database = serve::open_database(*location);
     if (!database) return void(status = failed(database.error()));
     const std::optional<std::string> secret = serve::new_secret();
     if (!secret) return void(status = failed("the random generator gave no token"));
@@ -85,9 +115,10 @@ void add_token_commands(CLI::App& serve, int& status) {
   });
 
   CLI::App* list = token->add_subcommand("list", "List the tokens' names, roles and creation times (never the tokens).");
-  list->add_option("--data", *data, "The service's data folder")->required()->type_name("DIR");
-  list->callback([&status, data] {
-    Result<std::unique_ptr<store::Store>, std::string> database = serve::open_database(*data);
+  add_storage_options(*list, *location, kDataHelp);
+  list->callback([&status, location] {
+    require_database(*location);
+    Result<std::unique_ptr<store::Store>, std::string> database = serve::open_database(*location);
     if (!database) return void(status = failed(database.error()));
     Result<std::vector<store::TokenRecord>, store::StoreError> tokens = (*database)->list_tokens();
     if (!tokens) return void(status = failed(tokens.error().message));
@@ -98,10 +129,11 @@ void add_token_commands(CLI::App& serve, int& status) {
   });
 
   CLI::App* revoke = token->add_subcommand("revoke", "Revoke a token: refused at once, its sessions ended.");
-  revoke->add_option("--data", *data, "The service's data folder")->required()->type_name("DIR");
+  add_storage_options(*revoke, *location, kDataHelp);
   revoke->add_option("--name", *name, "The token's name")->required();
-  revoke->callback([&status, data, name] {
-    Result<std::unique_ptr<store::Store>, std::string> database = serve::open_database(*data);
+  revoke->callback([&status, location, name] {
+    require_database(*location);
+    Result<std::unique_ptr<store::Store>, std::string> database = serve::open_database(*location);
     if (!database) return void(status = failed(database.error()));
     Result<bool, store::StoreError> revoked = (*database)->revoke_token(*name);
     if (!revoked) return void(status = failed(revoked.error().message));
@@ -135,8 +167,9 @@ void add_serve_command(CLI::App& app, int& status) {
   options->jobs = usable_processors();
   auto listen = std::make_shared<std::string>("127.0.0.1:8080");
   auto max_upload = std::make_shared<std::string>();
-  serve->add_option("--data", options->data_folder, "The data folder: talvane.db and objects/ (created when missing)")
-      ->type_name("DIR");
+  add_storage_options(*serve, options->storage,
+                      "The data folder: objects/ (shared by every instance), and talvane.db without --database "
+                      "(created when missing)");
   serve->add_option("--listen", *listen, "The address to listen on (default: 127.0.0.1:8080; port 0: any free port)")
       ->type_name("HOST:PORT");
   serve->add_option("--jobs", options->jobs, "Sets verified at once (default: the CPUs this process may use)")
@@ -164,7 +197,7 @@ void add_serve_command(CLI::App& app, int& status) {
 
   serve->callback([serve, &status, options, listen, max_upload] {
     if (serve->get_subcommands().size() != 0) return;  // a token command ran
-    if (options->data_folder.empty()) throw CLI::RequiredError("--data");
+    if (options->storage.data_folder.empty()) throw CLI::RequiredError("--data");
     if (!read_listen(*listen, *options)) {
       throw CLI::ValidationError("--listen", "expected HOST:PORT, e.g. 127.0.0.1:8080 or [::1]:8080");
     }

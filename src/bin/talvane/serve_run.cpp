@@ -41,7 +41,7 @@ int run_service(const serve::ServeOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   std::uint64_t swept = 0;
-  Result<serve::ServiceStorage, std::string> storage = serve::open_service_storage(options.data_folder, swept);
+  Result<serve::ServiceStorage, std::string> storage = serve::open_service_storage(options.storage, swept);
   if (!storage) return cannot_start(storage.error());
   auto signers = options.allowed_signers.empty()
                      ? std::make_unique<serve::TrustedSigners>()
