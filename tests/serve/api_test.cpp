@@ -292,7 +292,9 @@ TEST_F(ServeApi, TokensSeeWhatTheirRoleAllowsAndARevokedTokenIsRefusedAtOnce) {
     EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Bearer");
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/problem+json");
   }
-  const RunResult revoked = talvane::testing::run_talvane({"serve", "token", "revoke", "--data", data_.string(), "--name", "alice"});
+  std::vector<std::string> revoke = {"serve", "token", "revoke", "--name", "alice"};
+  for (const std::string& argument : talvane::testing::storage_arguments(data_)) revoke.push_back(argument);
+  const RunResult revoked = talvane::testing::run_talvane(revoke);
   ASSERT_EQ(revoked.status, 0) << revoked.err;
   EXPECT_EQ(status_of(alice_, "/api/v1/sets/" + alices), 401);
 
@@ -476,7 +478,8 @@ TEST_F(ServeApi, HttpsWhenGivenACertificateAndPlainHttpOnlyOnLoopbackUnlessAsked
       {{"--tls-cert", cert, "--tls-key", cert}, 2},  // not a key: the service cannot start
   };
   for (const auto& s : starts) {
-    std::vector<std::string> arguments = {"serve", "--data", data_.string()};
+    std::vector<std::string> arguments = talvane::testing::storage_arguments(data_);
+    arguments.insert(arguments.begin(), "serve");
     arguments.insert(arguments.end(), s.arguments.begin(), s.arguments.end());
     talvane::testing::ChildOptions options;
     options.time_limit_seconds = 30;

@@ -3,16 +3,78 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <utility>
 
+#include "support/postgres_cluster.hpp"
 #include "support/run_talvane.hpp"
 
 namespace talvane::testing {
+namespace {
+
+// The PostgreSQL server of a test program serving from it: started before
+// its first test (skipped, or failed where prerequisites are required, when
+// the server is not installed) and stopped after its last.
+class PostgresEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!serving_from_postgres()) return;
+    if (!find_postgres_programs()) {
+      if (TALVANE_REQUIRE_TEST_PREREQUISITES) FAIL() << "PostgreSQL 15's server is not installed (package postgresql)";
+      GTEST_SKIP() << "PostgreSQL 15's server is not installed (package postgresql)";
+    }
+    cluster = std::make_unique<PostgresCluster>();
+  }
+  void TearDown() override { cluster.reset(); }
+
+  std::unique_ptr<PostgresCluster> cluster;
+  std::mutex databases_lock;
+  std::map<std::filesystem::path, std::string> databases;  // data folder -> connection string
+};
+
+PostgresEnvironment* const postgres_environment = [] {
+  auto* environment = new PostgresEnvironment;
+  ::testing::AddGlobalTestEnvironment(environment);  // gtest owns it
+  return environment;
+}();
+
+}  // namespace
+
+bool serving_from_postgres() {
+  const char* chosen = std::getenv("TALVANE_TEST_STORE");
+  return chosen != nullptr && std::string(chosen) == "postgresql";
+}
+
+PostgresCluster& test_postgres() {
+  if (!postgres_environment->cluster) throw std::logic_error("this test program does not serve from PostgreSQL");
+  return *postgres_environment->cluster;
+}
+
+std::vector<std::string> storage_arguments(const std::filesystem::path& data) {
+  std::vector<std::string> arguments = {"--data", data.string()};
+  if (!serving_from_postgres()) return arguments;
+  PostgresCluster& cluster = test_postgres();
+  const std::lock_guard<std::mutex> hold(postgres_environment->databases_lock);
+  auto& databases = postgres_environment->databases;
+  auto found = databases.find(data);
+  if (found == databases.end()) {
+    const std::string name = "talvane_" + std::to_string(databases.size() + 1);
+    found = databases.emplace(data, cluster.create_database(name)).first;
+  }
+  arguments.insert(arguments.end(), {"--database", found->second});
+  return arguments;
+}
 
 std::string add_token(const std::filesystem::path& data, const std::string& name, const std::string& role) {
-  const RunResult run = run_talvane({"serve", "token", "add", "--data", data.string(), "--name", name, "--role", role});
+  std::vector<std::string> arguments = {"serve", "token", "add", "--name", name, "--role", role};
+  const std::vector<std::string> storage = storage_arguments(data);
+  arguments.insert(arguments.end(), storage.begin(), storage.end());
+  const RunResult run = run_talvane(arguments);
   if (run.status != 0) throw std::runtime_error("token add failed: " + run.err);
   std::string token = run.out;
   while (!token.empty() && token.back() == '\n') token.pop_back();
@@ -20,7 +82,9 @@ std::string add_token(const std::filesystem::path& data, const std::string& name
 }
 
 ServeProcess::ServeProcess(std::filesystem::path data, std::vector<std::string> extra) : data_(std::move(data)) {
-  std::vector<std::string> arguments = {"serve", "--data", data_.string(), "--listen", "127.0.0.1:0"};
+  std::vector<std::string> arguments = storage_arguments(data_);
+  arguments.insert(arguments.begin(), "serve");
+  arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0"});
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   ChildOptions options;
   options.no_input = true;

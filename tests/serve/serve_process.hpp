@@ -1,6 +1,11 @@
 // A real `talvane serve` for a test: started as a child process on a free
 // loopback port with its own data folder, spoken to over HTTP with a real
 // client, stopped (or killed) by the test.
+//
+// The same tests run against both databases: with TALVANE_TEST_STORE=postgresql
+// every service of the test program keeps its sets in a PostgreSQL server the
+// program starts for itself (one database per data folder); otherwise in
+// SQLite in its data folder. ctest runs each serve test both ways.
 #pragma once
 
 #include <httplib.h>
@@ -14,15 +19,27 @@
 
 namespace talvane::testing {
 
-/// Makes a token with `talvane serve token add` in `data`; gives the token.
+class PostgresCluster;
+
+/// Whether this test program's services keep their sets in PostgreSQL.
+[[nodiscard]] bool serving_from_postgres();
+/// The PostgreSQL server of this test program (only when serving_from_postgres()).
+[[nodiscard]] PostgresCluster& test_postgres();
+/// The arguments that give a service (or a token command) the data folder
+/// `data` and its database: `--data DATA`, and `--database CONNINFO` naming
+/// the PostgreSQL database made for `data` when serving from PostgreSQL.
+[[nodiscard]] std::vector<std::string> storage_arguments(const std::filesystem::path& data);
+
+/// Makes a token with `talvane serve token add` for `data`; gives the token.
 [[nodiscard]] std::string add_token(const std::filesystem::path& data, const std::string& name,
                                     const std::string& role);
 
 /// One running service.
 class ServeProcess {
  public:
-  /// Starts `talvane serve --data DATA --listen 127.0.0.1:0` with `extra`
-  /// arguments and waits (at most 20 s) for its listening line.
+  /// Starts `talvane serve` on `data` (storage_arguments) listening on
+  /// 127.0.0.1:0, with `extra` arguments, and waits (at most 20 s) for its
+  /// listening line.
   explicit ServeProcess(std::filesystem::path data, std::vector<std::string> extra = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
