@@ -81,8 +81,15 @@ std::string add_token(const std::filesystem::path& data, const std::string& name
   return token;
 }
 
-ServeProcess::ServeProcess(std::filesystem::path data, std::vector<std::string> extra) : data_(std::move(data)) {
-  std::vector<std::string> arguments = storage_arguments(data_);
+ServeProcess::ServeProcess(std::filesystem::path data, std::vector<std::string> extra) {
+  start(storage_arguments(data), extra);
+}
+
+ServeProcess::ServeProcess(const ExplicitStorage& storage, std::vector<std::string> extra) {
+  start(storage.arguments, extra);
+}
+
+void ServeProcess::start(std::vector<std::string> arguments, const std::vector<std::string>& extra) {
   arguments.insert(arguments.begin(), "serve");
   arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0"});
   arguments.insert(arguments.end(), extra.begin(), extra.end());

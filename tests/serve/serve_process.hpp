@@ -34,6 +34,12 @@ class PostgresCluster;
 [[nodiscard]] std::string add_token(const std::filesystem::path& data, const std::string& name,
                                     const std::string& role);
 
+/// Storage arguments given as they are (`--data SHARED --database CONNINFO`
+/// for instances that share a database), instead of storage_arguments(data).
+struct ExplicitStorage {
+  std::vector<std::string> arguments;
+};
+
 /// One running service.
 class ServeProcess {
  public:
@@ -41,6 +47,8 @@ class ServeProcess {
   /// 127.0.0.1:0, with `extra` arguments, and waits (at most 20 s) for its
   /// listening line.
   explicit ServeProcess(std::filesystem::path data, std::vector<std::string> extra = {});
+  /// Starts `talvane serve` with exactly `storage` as its storage arguments, as above.
+  explicit ServeProcess(const ExplicitStorage& storage, std::vector<std::string> extra = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
@@ -59,7 +67,8 @@ class ServeProcess {
   [[nodiscard]] const std::string& log();
 
  private:
-  std::filesystem::path data_;
+  void start(std::vector<std::string> arguments, const std::vector<std::string>& extra);
+
   std::unique_ptr<ChildProcess> child_;
   int port_ = 0;
   bool ended_ = false;
