@@ -27,6 +27,9 @@ namespace {
 
 using talvane::testing::add_token;
 using talvane::testing::FixtureDirectory;
+using talvane::testing::form_end;
+using talvane::testing::form_part;
+using talvane::testing::upload_head;
 using talvane::testing::RawConnection;
 using talvane::testing::RawReply;
 using talvane::testing::read_json_line;
@@ -36,30 +39,11 @@ using talvane::testing::text_at;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::string_view kBoundary = "talvane-hostile-boundary";
+constexpr std::string_view kBoundary = talvane::testing::kUploadBoundary;
 constexpr std::size_t kMebibyte = std::size_t{1} << 20;
 // Longer than the service's read timeout (10 s) and its keep-alive (5 s)
 // together: what a connection holds is given back by then.
 constexpr milliseconds kSettle{30000};
-
-// The head of an upload whose body is `length` bytes long (as it claims).
-std::string upload_head(const std::string& token, std::size_t length) {
-  return "POST /api/v1/sets HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-         "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-// One part of a form, as it stands in the body.
-std::string form_part(std::string_view name, std::string_view filename, std::string_view content) {
-  std::string part = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"";
-  if (!filename.empty()) part += "; filename=\"" + std::string(filename) + "\"";
-  part += "\r\nContent-Type: application/octet-stream\r\n\r\n";
-  part += content;
-  part += "\r\n";
-  return part;
-}
-
-std::string form_end() { return "--" + std::string(kBoundary) + "--\r\n"; }
 
 // A whole upload of `set` whose manifest part is named `manifest_name`.
 std::string upload_request(const std::string& token, const talvane::tools::EvidenceSet& set,

@@ -46,6 +46,14 @@ bool RawConnection::send(std::string_view bytes) {
 
 void RawConnection::finish_sending() { (void)::shutdown(fd_, SHUT_WR); }
 
+void RawConnection::reset() {
+  if (fd_ < 0) return;
+  const linger at_once{1, 0};
+  (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 bool RawConnection::read_some(std::string& into, std::chrono::milliseconds wait) {
   pollfd ready{fd_, POLLIN, 0};
   const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
@@ -93,6 +101,24 @@ RawReply RawConnection::read_answer(std::chrono::milliseconds wait) {
   }
   return reply;
 }
+
+std::string upload_head(const std::string& token, std::size_t length, std::string_view more_headers) {
+  return "POST /api/v1/sets HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+         "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kUploadBoundary) +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n" + std::string(more_headers) + "\r\n";
+}
+
+std::string form_part(std::string_view name, std::string_view filename, std::string_view content) {
+  std::string part = "--" + std::string(kUploadBoundary) + "\r\nContent-Disposition: form-data; name=\"" +
+                     std::string(name) + "\"";
+  if (!filename.empty()) part += "; filename=\"" + std::string(filename) + "\"";
+  part += "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  part += content;
+  part += "\r\n";
+  return part;
+}
+
+std::string form_end() { return "--" + std::string(kUploadBoundary) + "--\r\n"; }
 
 int status_of(const std::string& reply) {
   if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
