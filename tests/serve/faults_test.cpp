@@ -1,0 +1,248 @@
+// Three instances of the review service on one PostgreSQL database and one
+// objects folder, with uploads streaming in while something fails: an
+// instance killed with SIGKILL (several times, started again each time), the
+// database stopped for ten seconds, the database killed with SIGKILL and
+// recovering from its log, and clients whose connection breaks before the
+// answer. Clients retry with their idempotency key, on the next instance.
+// After each fault every 201 holds: the same JSON, the same bytes, exactly
+// one set per acknowledged upload and per key (check_uploads).
+//
+// The kill moments are random: the seed is printed, and TALVANE_CRASH_SEED
+// runs the same moments again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve/instance_group.hpp"
+#include "serve/raw_connection.hpp"
+#include "support/fixture_directory.hpp"
+#include "support/postgres_cluster.hpp"
+
+namespace {
+
+using talvane::testing::CheckScope;
+using talvane::testing::InstanceGroup;
+using talvane::testing::StopMode;
+using talvane::testing::UploadClients;
+using talvane::testing::UploadLedger;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::size_t kInstances = 3;
+constexpr std::size_t kClients = 4;
+// Uploads go on until the fault is over and this many more were acknowledged.
+constexpr std::size_t kAcknowledgedAround = 100;
+constexpr int kUnbounded = 1 << 30;
+// How long the database stays down.
+constexpr seconds kOutage{10};
+// How long an instance may take to see the database again once it is back.
+constexpr seconds kRecoveryBound{30};
+// Upload numbers of the requests the tests make themselves, apart from the clients'.
+constexpr int kOwnNumbers = 1 << 24;
+
+std::uint64_t chosen_seed() {
+  if (const char* given = std::getenv("TALVANE_CRASH_SEED")) return std::strtoull(given, nullptr, 10);
+  return std::random_device{}();
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class ServeFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    TALVANE_REQUIRE_POSTGRES();
+    cluster_ = std::make_unique<talvane::testing::PostgresCluster>();
+    group_ = std::make_unique<InstanceGroup>(folder_.path() / "shared", cluster_->create_database("shared"),
+                                             kInstances);
+    submitter_ = group_->add_token("studio", "submit");
+    reviewer_ = group_->add_token("rita", "review");
+  }
+
+  // Holds everything to the ledger and prints the test's line of figures.
+  void check_and_report(const char* fault, Clock::time_point start) {
+    const talvane::testing::CheckFigures figures =
+        check_uploads(*group_, reviewer_, ledger_, CheckScope{.every_instance = false, .download_every = 1});
+    std::printf("%s: %zu sets acknowledged (%zu listed) in %.1f s; %zu 503s, %zu requests unanswered, %zu uploads "
+                "given up\n",
+                fault, ledger_.acknowledged_count(), figures.listed, seconds_since(start),
+                ledger_.unavailable_count(), ledger_.unanswered_count(), ledger_.given_up_count());
+  }
+
+  // Waits until every instance's /healthz answers 200; false when one does not within kRecoveryBound.
+  bool wait_until_healthy() {
+    const auto deadline = Clock::now() + kRecoveryBound;
+    for (std::size_t n = 0; n < group_->size(); ++n) {
+      for (;;) {
+        const httplib::Result health = group_->client(n)->Get("/healthz");
+        if (health && health->status == 200) break;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    }
+    return true;
+  }
+
+  talvane::testing::FixtureDirectory folder_;
+  std::unique_ptr<talvane::testing::PostgresCluster> cluster_;
+  std::unique_ptr<InstanceGroup> group_;
+  std::string submitter_, reviewer_;
+  UploadLedger ledger_;
+};
+
+TEST_F(ServeFaults, InstancesKilledMidStreamLoseNothingAcknowledgedWhileTheOthersGoOn) {
+  constexpr int kKills = 3;
+  const std::uint64_t seed = chosen_seed();
+  std::printf("instance kills: seed %llu (TALVANE_CRASH_SEED=%llu repeats it)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> delay(50, 1000);
+  const Clock::time_point start = Clock::now();
+  UploadClients clients(*group_, submitter_, ledger_, kClients, kUnbounded);
+  for (int kill = 0; kill < kKills; ++kill) {
+    const std::size_t victim = static_cast<std::size_t>(kill) % kInstances;
+    std::this_thread::sleep_for(milliseconds(delay(random)));
+    group_->kill(victim);
+    // The others go on: uploads keep being acknowledged while it is down.
+    ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround / 2)) << "the clients ended";
+    group_->restart(victim);
+  }
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << "the clients ended";
+  clients.stop();
+  check_and_report("instance kills", start);
+}
+
+// The answer to a request that needs the database while it is down: 503 with
+// Retry-After and the problem type `unavailable`.
+void expect_unavailable(const httplib::Result& answer, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_TRUE(answer) << "no answer: " << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 503) << answer->body;
+  EXPECT_TRUE(answer->has_header("Retry-After"));
+}
+
+TEST_F(ServeFaults, TheDatabaseStoppedForTenSecondsIsAnswered503AndEveryInstanceRecoversAlone) {
+  const Clock::time_point start = Clock::now();
+  UploadClients clients(*group_, submitter_, ledger_, kClients, kUnbounded);
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround));
+  cluster_->stop(StopMode::Fast);
+  const Clock::time_point stopped = Clock::now();
+
+  // Meanwhile each instance answers, and says the database is not there.
+  double slowest = 0;
+  const auto timed = [&slowest](const auto& request) {
+    const Clock::time_point asked = Clock::now();
+    httplib::Result answer = request();
+    slowest = std::max(slowest, seconds_since(asked));
+    return answer;
+  };
+  int own = kOwnNumbers;
+  while (Clock::now() - stopped < kOutage - seconds(2)) {
+    for (std::size_t n = 0; n < kInstances; ++n) {
+      const std::string where = "instance " + std::to_string(n);
+      const httplib::Result health = timed([&] { return group_->client(n)->Get("/healthz"); });
+      ASSERT_TRUE(health) << where << ": /healthz got no answer: " << httplib::to_string(health.error());
+      EXPECT_EQ(health->status, 503) << where << ": " << health->body;
+      expect_unavailable(timed([&] { return group_->client(n, reviewer_)->Get("/api/v1/sets"); }),
+                         where + ": a listing");
+      const talvane::tools::EvidenceSet set = talvane::testing::numbered_set(own);
+      const httplib::Headers key = {{"Idempotency-Key", talvane::testing::key_of(own)}};
+      ledger_.tried(own++);
+      const httplib::Result upload = timed([&] {
+        return group_->client(n, submitter_)
+            ->Post("/api/v1/sets", key, talvane::testing::set_parts(set.manifest, set.log, set.asset));
+      });
+      expect_unavailable(upload, where + ": an upload");
+      if (upload) {
+        EXPECT_NE(upload->body.find("urn:talvane:problem:unavailable"), std::string::npos) << upload->body;
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  std::this_thread::sleep_until(stopped + kOutage);
+  cluster_->start();
+  const Clock::time_point back = Clock::now();
+  ASSERT_TRUE(wait_until_healthy()) << "an instance did not see the database again";
+  const double recovery = seconds_since(back);
+
+  // And takes uploads again, without a restart.
+  for (std::size_t n = 0; n < kInstances; ++n) {
+    const talvane::tools::EvidenceSet set = talvane::testing::numbered_set(own);
+    ledger_.tried(own);
+    const httplib::Result upload =
+        group_->client(n, submitter_)
+            ->Post("/api/v1/sets", {{"Idempotency-Key", talvane::testing::key_of(own)}},
+                   talvane::testing::set_parts(set.manifest, set.log, set.asset));
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 201) << "instance " << n << ": " << upload->body;
+    if (upload->status == 201) ledger_.acknowledged(own, upload->body);
+    ++own;
+  }
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << "the clients ended";
+  clients.stop();
+  std::printf("database stopped for %lld s: requests answered in %.2f s at most meanwhile; every "
+              "instance healthy %.1f s after the start\n",
+              static_cast<long long>(kOutage.count()), slowest, recovery);
+  check_and_report("database stopped", start);
+}
+
+TEST_F(ServeFaults, TheDatabaseKilledAndRecoveredFromItsLogKeepsEverythingAcknowledged) {
+  const Clock::time_point start = Clock::now();
+  UploadClients clients(*group_, submitter_, ledger_, kClients, kUnbounded);
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround));
+  cluster_->kill();
+  cluster_->start();
+  ASSERT_TRUE(wait_until_healthy()) << "an instance did not see the database again";
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << "the clients ended";
+  clients.stop();
+  check_and_report("database killed", start);
+}
+
+// A whole upload of set `number` with its idempotency key, as raw bytes.
+std::string raw_upload(const std::string& token, int number) {
+  const talvane::tools::EvidenceSet set = talvane::testing::numbered_set(number);
+  const std::string body = talvane::testing::form_part("manifest", "provenance.json", set.manifest) +
+                           talvane::testing::form_part("log", "actions.jsonl", set.log) +
+                           talvane::testing::form_part("asset", "sprite.png", set.asset) +
+                           talvane::testing::form_end();
+  return talvane::testing::upload_head(token, body.size(),
+                                       "Idempotency-Key: " + talvane::testing::key_of(number) + "\r\n") +
+         body;
+}
+
+TEST_F(ServeFaults, AClientWhoseConnectionBrokeBeforeTheAnswerRetriesItsKeyIntoOneSet) {
+  // How the first attempt ends: a reset at once, an orderly close at once, or
+  // a reset once the instance had a moment to take the upload in.
+  enum class Ending { ResetAtOnce, CloseAtOnce, ResetAfterAWhile };
+  constexpr Ending kEndings[] = {Ending::ResetAtOnce, Ending::CloseAtOnce, Ending::ResetAfterAWhile};
+  constexpr int kRounds = 30;
+  const Clock::time_point start = Clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    const int number = kOwnNumbers + round;
+    const Ending ending = kEndings[round % 3];
+    ledger_.tried(number);
+    {
+      talvane::testing::RawConnection first(group_->port(static_cast<std::size_t>(round) % kInstances));
+      ASSERT_TRUE(first.send(raw_upload(submitter_, number)));
+      if (ending == Ending::ResetAfterAWhile) std::this_thread::sleep_for(milliseconds(20));
+      if (ending == Ending::CloseAtOnce) first.finish_sending();
+      if (ending != Ending::CloseAtOnce) first.reset();
+    }
+    // The retry goes to the next instance, and may meet the first attempt still in hand there.
+    EXPECT_TRUE(upload_numbered_set(*group_, submitter_, number, static_cast<std::size_t>(round + 1), ledger_));
+  }
+  check_and_report("connections broken before the answer", start);
+}
+
+}  // namespace
