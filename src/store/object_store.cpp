@@ -252,12 +252,12 @@ std::optional<IoFailure> ObjectStore::keep(ArrivedObject& arrived) const {
     if (code != EEXIST) return storage_failure(IoFailure::os(code));
     // The same bytes are there already (their digest is the name). Another
     // upload may have named them a moment ago without their sync yet: the
-    // caller's make_durable() begins after this and covers them too. No set
-    // may name them yet, though (an upload abandoned them), and a sweep may
-    // be about to remove them: they are held before the arrival goes. A
-    // sweep holds its lock only while it asks about a few objects, so the
-    // wait is short; when the sweep removed them meanwhile, the arrival takes
-    // the name after all.
+    // caller's make_durable() begins after this and covers them too. They
+    // may also be an abandoned upload's, which no set names and a sweep may
+    // be about to remove: they are held before the arrival goes. A sweep
+    // holds its lock only while it asks the store about a few objects, so
+    // the wait is short; when the sweep removed them meanwhile, the arrival
+    // takes the name after all.
     detail::FileDescriptor existing(detail::retry_interrupted([&]() noexcept {
       return ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     }));
