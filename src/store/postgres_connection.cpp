@@ -161,9 +161,15 @@ std::uint64_t Rows::affected() const noexcept {
 
 Result<std::unique_ptr<PostgresConnection>, StoreError> PostgresConnection::connect(const std::string& connection) {
   // Keywords before dbname are defaults that the connection string, expanded
-  // in dbname's place, overrides.
-  const std::array<const char*, 4> keywords{"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const std::array<const char*, 4> values{kConnectSeconds, "talvane", connection.c_str(), nullptr};
+  // in dbname's place, overrides. Over TCP, a server that vanished from the
+  // network (no reset ever comes) is noticed by keepalives and by the limit
+  // on unacknowledged data, so a call waiting for its answer ends too.
+  const std::array<const char*, 8> keywords{"connect_timeout",     "fallback_application_name",
+                                            "keepalives_idle",     "keepalives_interval",
+                                            "keepalives_count",    "tcp_user_timeout",
+                                            "dbname",              nullptr};
+  const std::array<const char*, 8> values{kConnectSeconds, "talvane", "5", "2", "2", "5000", connection.c_str(),
+                                          nullptr};
   pg_conn* raw = PQconnectdbParams(keywords.data(), values.data(), 1);
   if (raw == nullptr) return StoreError{StoreError::Kind::Failed, "no memory for a database connection"};
   std::unique_ptr<PostgresConnection> opened(new PostgresConnection(raw));
