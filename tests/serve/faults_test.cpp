@@ -222,19 +222,25 @@ std::string raw_upload(const std::string& token, int number) {
 }
 
 TEST_F(ServeFaults, AClientWhoseConnectionBrokeBeforeTheAnswerRetriesItsKeyIntoOneSet) {
-  // How the first attempt ends: a reset at once, an orderly close at once, or
-  // a reset once the instance had a moment to take the upload in.
-  enum class Ending { ResetAtOnce, CloseAtOnce, ResetAfterAWhile };
-  constexpr Ending kEndings[] = {Ending::ResetAtOnce, Ending::CloseAtOnce, Ending::ResetAfterAWhile};
-  constexpr int kRounds = 30;
+  // How the first attempt ends: sent whole, then a reset at once, an orderly
+  // close at once, or a reset once the instance had a moment to take it in;
+  // or a reset half way through its body, so that it can never be kept.
+  enum class Ending { ResetAtOnce, CloseAtOnce, ResetAfterAWhile, ResetHalfWay };
+  constexpr Ending kEndings[] = {Ending::ResetAtOnce, Ending::CloseAtOnce, Ending::ResetAfterAWhile,
+                                 Ending::ResetHalfWay};
+  constexpr int kRounds = 32;
+  int sent_whole = 0;
   const Clock::time_point start = Clock::now();
   for (int round = 0; round < kRounds; ++round) {
     const int number = kOwnNumbers + round;
-    const Ending ending = kEndings[round % 3];
+    const Ending ending = kEndings[round % 4];
     ledger_.tried(number);
     {
       talvane::testing::RawConnection first(group_->port(static_cast<std::size_t>(round) % kInstances));
-      ASSERT_TRUE(first.send(raw_upload(submitter_, number)));
+      const std::string upload = raw_upload(submitter_, number);
+      const bool whole = ending != Ending::ResetHalfWay;
+      ASSERT_TRUE(first.send(whole ? upload : upload.substr(0, upload.size() / 2)));
+      sent_whole += whole ? 1 : 0;
       if (ending == Ending::ResetAfterAWhile) std::this_thread::sleep_for(milliseconds(20));
       if (ending == Ending::CloseAtOnce) first.finish_sending();
       if (ending != Ending::CloseAtOnce) first.reset();
@@ -242,6 +248,17 @@ TEST_F(ServeFaults, AClientWhoseConnectionBrokeBeforeTheAnswerRetriesItsKeyIntoO
     // The retry goes to the next instance, and may meet the first attempt still in hand there.
     EXPECT_TRUE(upload_numbered_set(*group_, submitter_, number, static_cast<std::size_t>(round + 1), ledger_));
   }
+  // Which way the retries went: the instances logged a 201 for every retry,
+  // and one for each first attempt they kept though its answer was lost.
+  std::size_t answered = 0;
+  for (std::size_t n = 0; n < kInstances; ++n) {
+    const std::string log = group_->log(n);
+    const std::string created = R"("method":"POST","path":"/api/v1/sets","status":201)";
+    for (std::size_t at = log.find(created); at != std::string::npos; at = log.find(created, at + 1)) ++answered;
+  }
+  std::printf("connections broken before the answer: %zu first attempts kept of %d sent whole (and %d cut half "
+              "way), each retry given the set its key names\n",
+              answered - static_cast<std::size_t>(kRounds), sent_whole, kRounds - sent_whole);
   check_and_report("connections broken before the answer", start);
 }
 

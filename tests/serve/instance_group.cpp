@@ -22,6 +22,8 @@ const char* const kSetFiles[] = {"manifest", "log", "asset"};
 constexpr std::size_t kReaders = 4;
 // A fault list this long says enough; the rest is counted.
 constexpr std::size_t kFaultsShown = 20;
+// Listings page by this many sets, so that thousands of sets cross many page ends.
+constexpr const char* kListing = "/api/v1/sets?limit=100";
 
 std::string answer_text(const httplib::Result& result) {
   if (!result) return "no answer (" + httplib::to_string(result.error()) + ")";
@@ -248,7 +250,7 @@ std::map<std::string, ListedSet> list_every_set(const InstanceGroup& group, std:
                                                 const std::string& reviewer, std::vector<std::string>& faults) {
   std::map<std::string, ListedSet> listed;
   const auto client = group.client(n, reviewer);
-  std::string path = "/api/v1/sets?limit=1000";
+  std::string path = kListing;
   for (;;) {
     const httplib::Result page = client->Get(path);
     if (!page || page->status != 200) {
@@ -277,7 +279,7 @@ std::map<std::string, ListedSet> list_every_set(const InstanceGroup& group, std:
     }
     const JsonValue* next = at(document->root(), {"next"});
     if (next == nullptr || !next->is_string()) return listed;
-    path = "/api/v1/sets?limit=1000&after=" + httplib::detail::encode_query_param(std::string(next->as_string()));
+    path = std::string(kListing) + "&after=" + httplib::detail::encode_query_param(std::string(next->as_string()));
   }
 }
 
