@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 
 using talvane::testing::CheckScope;
 using talvane::testing::InstanceGroup;
+using talvane::testing::set_parts;
 using talvane::testing::StopMode;
 using talvane::testing::UploadClients;
 using talvane::testing::UploadLedger;
@@ -123,8 +125,7 @@ TEST_F(ServeFaults, InstancesKilledMidStreamLoseNothingAcknowledgedWhileTheOther
   check_and_report("instance kills", start);
 }
 
-// The answer to a request that needs the database while it is down: 503 with
-// Retry-After and the problem type `unavailable`.
+// The answer to a request that needs the database while it is down: 503 with Retry-After.
 void expect_unavailable(const httplib::Result& answer, const std::string& what) {
   SCOPED_TRACE(what);
   ASSERT_TRUE(answer) << "no answer: " << httplib::to_string(answer.error());
@@ -136,36 +137,50 @@ TEST_F(ServeFaults, TheDatabaseStoppedForTenSecondsIsAnswered503AndEveryInstance
   const Clock::time_point start = Clock::now();
   UploadClients clients(*group_, submitter_, ledger_, kClients, kUnbounded);
   ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround));
+  const std::string kept = ledger_.acknowledged_uploads().front().id;
+  const httplib::Result signed_in =
+      group_->client(0)->Post("/login", "token=" + reviewer_, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(signed_in);
+  const std::string set_cookie = signed_in->get_header_value("Set-Cookie");
+  const httplib::Headers session = {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}};
   cluster_->stop(StopMode::Fast);
   const Clock::time_point stopped = Clock::now();
 
-  // Meanwhile each instance answers, and says the database is not there.
+  // Meanwhile each instance answers whatever needs the database at once with
+  // 503 and Retry-After (an upload: the problem `unavailable`), and its health says so.
   double slowest = 0;
-  const auto timed = [&slowest](const auto& request) {
-    const Clock::time_point asked = Clock::now();
-    httplib::Result answer = request();
-    slowest = std::max(slowest, seconds_since(asked));
-    return answer;
-  };
   int own = kOwnNumbers;
   while (Clock::now() - stopped < kOutage - seconds(2)) {
     for (std::size_t n = 0; n < kInstances; ++n) {
-      const std::string where = "instance " + std::to_string(n);
-      const httplib::Result health = timed([&] { return group_->client(n)->Get("/healthz"); });
-      ASSERT_TRUE(health) << where << ": /healthz got no answer: " << httplib::to_string(health.error());
-      EXPECT_EQ(health->status, 503) << where << ": " << health->body;
-      expect_unavailable(timed([&] { return group_->client(n, reviewer_)->Get("/api/v1/sets"); }),
-                         where + ": a listing");
       const talvane::tools::EvidenceSet set = talvane::testing::numbered_set(own);
       const httplib::Headers key = {{"Idempotency-Key", talvane::testing::key_of(own)}};
       ledger_.tried(own++);
-      const httplib::Result upload = timed([&] {
-        return group_->client(n, submitter_)
-            ->Post("/api/v1/sets", key, talvane::testing::set_parts(set.manifest, set.log, set.asset));
-      });
-      expect_unavailable(upload, where + ": an upload");
-      if (upload) {
-        EXPECT_NE(upload->body.find("urn:talvane:problem:unavailable"), std::string::npos) << upload->body;
+      const std::unique_ptr<httplib::Client> anyone = group_->client(n);
+      const std::unique_ptr<httplib::Client> reviewer = group_->client(n, reviewer_);
+      const std::unique_ptr<httplib::Client> submitter = group_->client(n, submitter_);
+      const struct {
+        const char* what;
+        std::function<httplib::Result()> ask;
+      } requests[] = {
+          {"/healthz", [&] { return anyone->Get("/healthz"); }},
+          {"an upload",
+           [&] { return submitter->Post("/api/v1/sets", key, set_parts(set.manifest, set.log, set.asset)); }},
+          {"a listing", [&] { return reviewer->Get("/api/v1/sets"); }},
+          {"a set's JSON", [&] { return reviewer->Get("/api/v1/sets/" + kept); }},
+          {"a download", [&] { return reviewer->Get("/api/v1/sets/" + kept + "/files/asset"); }},
+          {"the metrics", [&] { return anyone->Get("/metrics"); }},
+          {"a sign-in",
+           [&] { return anyone->Post("/login", "token=" + reviewer_, "application/x-www-form-urlencoded"); }},
+          {"the signed-in web view", [&] { return anyone->Get("/", session); }},
+      };
+      for (const auto& request : requests) {
+        const Clock::time_point asked = Clock::now();
+        const httplib::Result answer = request.ask();
+        slowest = std::max(slowest, seconds_since(asked));
+        expect_unavailable(answer, "instance " + std::to_string(n) + ": " + request.what);
+        if (answer && std::string_view(request.what) == "an upload") {
+          EXPECT_NE(answer->body.find("urn:talvane:problem:unavailable"), std::string::npos) << answer->body;
+        }
       }
     }
     std::this_thread::sleep_for(milliseconds(500));
