@@ -49,6 +49,8 @@ constexpr int kUnbounded = 1 << 30;
 constexpr seconds kOutage{10};
 // How long an instance may take to see the database again once it is back.
 constexpr seconds kRecoveryBound{30};
+// Why a wait for more acknowledged uploads failed.
+constexpr const char* kStalled = "uploads stopped being acknowledged (the clients ended, or stalled for two minutes)";
 // Upload numbers of the requests the tests make themselves, apart from the clients'.
 constexpr int kOwnNumbers = 1 << 24;
 
@@ -117,10 +119,10 @@ TEST_F(ServeFaults, InstancesKilledMidStreamLoseNothingAcknowledgedWhileTheOther
     std::this_thread::sleep_for(milliseconds(delay(random)));
     group_->kill(victim);
     // The others go on: uploads keep being acknowledged while it is down.
-    ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround / 2)) << "the clients ended";
+    ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround / 2)) << kStalled;
     group_->restart(victim);
   }
-  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << "the clients ended";
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << kStalled;
   clients.stop();
   check_and_report("instance kills", start);
 }
@@ -204,7 +206,7 @@ TEST_F(ServeFaults, TheDatabaseStoppedForTenSecondsIsAnswered503AndEveryInstance
     if (upload->status == 201) ledger_.acknowledged(own, upload->body);
     ++own;
   }
-  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << "the clients ended";
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << kStalled;
   clients.stop();
   std::printf("database stopped for %lld s: requests answered in %.2f s at most meanwhile; every "
               "instance healthy %.1f s after the start\n",
@@ -219,7 +221,7 @@ TEST_F(ServeFaults, TheDatabaseKilledAndRecoveredFromItsLogKeepsEverythingAcknow
   cluster_->kill();
   cluster_->start();
   ASSERT_TRUE(wait_until_healthy()) << "an instance did not see the database again";
-  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << "the clients ended";
+  ASSERT_TRUE(clients.wait_for_acknowledged(kAcknowledgedAround)) << kStalled;
   clients.stop();
   check_and_report("database killed", start);
 }
