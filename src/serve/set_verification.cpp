@@ -81,7 +81,7 @@ store::VerificationRecord verify_kept_set(const std::string& id, const store::Se
   record.verdict = std::string(report::verdict_words(verdict).name);
   if (const auto* verification = std::get_if<Verification>(&outcome.found)) {
     record.entries = verification->log.entry_count;
-    record.stations = joined(verification->claims.stations);
+    record.stations = store::storable_text(joined(verification->claims.stations));
   }
   if (outcome.signature) {
     name_signature_as_sent(outcome.signature->check.reason, request->signature_path,

@@ -49,7 +49,7 @@ class FormReader {
       if (!begun) return refuse(write_problem(begun.error()));
       incoming_.emplace(std::move(*begun));
       incoming_index_ = index;
-      upload_.names[index] = part.filename;
+      upload_.names[index] = store::storable_text(part.filename);
       return true;
     }
     std::optional<std::string>* text = text_part(name);

@@ -38,17 +38,24 @@ namespace talvane::store {
 /// The values of a statement's parameters $1, $2, ... in order.
 class Params {
  public:
+  /// Adds a text parameter (in libpq's text form).
   Params& text(std::string_view value);
+  /// Adds a number parameter, written in decimal.
   Params& integer(std::int64_t value);
   /// Raw bytes, for a bytea parameter (a digest).
   Params& bytes(std::string_view value);
+  /// Adds a NULL parameter.
   Params& null();
   /// A text[] parameter holding `values`.
   Params& text_array(const std::vector<std::string>& values);
 
+  /// How many parameters there are.
   [[nodiscard]] int count() const noexcept { return static_cast<int>(values_.size()); }
+  /// Each parameter's bytes (nullptr for NULL), as libpq takes them; valid while the Params live.
   [[nodiscard]] std::vector<const char*> pointers() const;
+  /// Each parameter's length in bytes (read by libpq for binary ones only).
   [[nodiscard]] const std::vector<int>& lengths() const noexcept { return lengths_; }
+  /// Each parameter's form: 0 text, 1 binary.
   [[nodiscard]] const std::vector<int>& formats() const noexcept { return formats_; }
   /// Whether a text value held a NUL byte, which PostgreSQL's text cannot.
   [[nodiscard]] bool holds_nul() const noexcept { return holds_nul_; }
@@ -65,15 +72,17 @@ class Params {
 
 /// A statement prepared under `name` on each connection at its first use.
 struct Statement {
-  const char* name;
-  const char* sql;
+  const char* name;  ///< unique among the store's statements
+  const char* sql;   ///< with $1, $2, ... for its parameters
 };
 
 /// The rows a statement gave, read as text.
 class Rows {
  public:
+  /// Takes over `result` (cleared at the end).
   explicit Rows(pg_result* result) noexcept : result_(result) {}
 
+  /// How many rows there are.
   [[nodiscard]] int count() const noexcept;
   /// Column `column` (from 0) of row `row`; empty for NULL.
   [[nodiscard]] std::string text(int row, int column) const;

@@ -27,6 +27,7 @@ class PostgresPool;
 /// A connection borrowed from the pool; given back (or dropped, when broken) at its end.
 class PooledConnection {
  public:
+  /// Holds `connection` of `pool` until the end of the call.
   PooledConnection(PostgresPool& pool, std::unique_ptr<PostgresConnection> connection) noexcept
       : pool_(&pool), connection_(std::move(connection)) {}
   PooledConnection(PooledConnection&& other) noexcept = default;
@@ -35,6 +36,7 @@ class PooledConnection {
   PooledConnection& operator=(PooledConnection&&) = delete;
   ~PooledConnection();
 
+  /// The connection borrowed.
   [[nodiscard]] PostgresConnection& operator*() const noexcept { return *connection_; }
   [[nodiscard]] PostgresConnection* operator->() const noexcept { return connection_.get(); }
 
@@ -46,6 +48,7 @@ class PooledConnection {
 /// Up to `size` connections to the database `connection` names.
 class PostgresPool {
  public:
+  /// Makes no connection yet: each is made when a call first needs it.
   PostgresPool(std::string connection, unsigned size) : connection_(std::move(connection)), size_(size == 0 ? 1 : size) {}
   PostgresPool(const PostgresPool&) = delete;
   PostgresPool& operator=(const PostgresPool&) = delete;

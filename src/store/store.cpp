@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "text/utf8_repair.hpp"
+
 namespace talvane::store {
 
 namespace {
@@ -27,6 +29,19 @@ std::optional<Role> role_named(std::string_view name) noexcept {
     if (name == each) return role;
   }
   return std::nullopt;
+}
+
+std::string storable_text(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  detail::append_repaired_utf8(text, kept, [&kept](std::string_view character, char32_t code_point) {
+    if (code_point == 0) {
+      kept += detail::kReplacementCharacter;
+    } else {
+      kept += character;
+    }
+  });
+  return kept;
 }
 
 }  // namespace talvane::store

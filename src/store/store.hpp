@@ -39,6 +39,12 @@ enum class Role : std::uint8_t { Submit, Review };
 /// The role named `name`, or nothing.
 [[nodiscard]] std::optional<Role> role_named(std::string_view name) noexcept;
 
+/// `text` as every store can keep it: well-formed UTF-8 without NUL. A byte
+/// that is not part of a character, and NUL, become U+FFFD. The texts a
+/// client chose (a file's name) and those the evidence declares (stations)
+/// are kept so; they are shown, never used.
+[[nodiscard]] std::string storable_text(std::string_view text);
+
 /// Why a store call failed.
 struct StoreError {
   enum class Kind : std::uint8_t {

@@ -162,6 +162,34 @@ TEST_F(ServeApi, ASetsJsonSaysWhatInspectSaysAndItsFilesComeBackByteForByte) {
   }
 }
 
+// A station may hold NUL (the JSON escape \u0000) and a client's file name
+// bytes that are not UTF-8; no database keeps those in a text (PostgreSQL
+// refuses both). They are kept with U+FFFD in their place, on either store,
+// and the set is answered 201 like any other, its findings untouched.
+TEST_F(ServeApi, TextsADatabaseCannotHoldAreKeptWithReplacementCharacters) {
+  start();
+  const talvane::tools::EvidenceSet set = talvane::tools::make_evidence(
+      {R"({"id":"e1","timestamp":"2024-05-01T10:00:00Z","station":"desk\u0000one","action_type":"stroke","params":{}})"},
+      "asset bytes");
+  talvane::testing::write_set(evidence_, set);
+  httplib::MultipartFormDataItems parts = set_parts(set.manifest, set.log, set.asset);
+  parts[2].filename = "sprite\xFF.png";
+  const httplib::Result created = server_->client(alice_)->Post("/api/v1/sets", parts);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  EXPECT_EQ(findings(created->body), findings(inspect()));
+  const auto document = read_json_line(created->body + "\n");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(text_at(document->root(), {"files", "asset", "name"}), "sprite\xEF\xBF\xBD.png");
+  const httplib::Result read = server_->client(alice_)->Get("/api/v1/sets/" + id_of(created));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, created->body);
+  const httplib::Result listed = server_->client(alice_)->Get("/api/v1/sets");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, 200);
+  EXPECT_NE(listed->body.find(id_of(created)), std::string::npos);
+}
+
 TEST_F(ServeApi, SignedSetsAreCheckedAgainstTheServicesSignersAsInspectChecksThem) {
   TALVANE_REQUIRE_SSH_KEYGEN();
   const auto keygen = [this](const std::vector<std::string>& arguments) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,21 +64,43 @@ long status_kilobytes(int pid, const std::string& field) {
   return -1;
 }
 
-// The service's open descriptors but its database's, sockets apart: the pool
-// of database readers keeps a few open, as many as threads last read at once,
-// and that is not a leak. Sockets, pipes and uploaded files are all counted.
+// The service's open descriptors but its database's, TCP sockets apart: the
+// pool of database connections keeps a few open (SQLite's files; PostgreSQL's
+// Unix sockets), as many as threads last used at once, and that is not a
+// leak. Clients' connections, pipes and uploaded files are all counted.
 struct Descriptors {
   std::size_t sockets = 0;
   std::size_t others = 0;
 };
 
+// The inodes of the TCP sockets of process `pid` (IPv4 and IPv6), from the
+// tables /proc keeps for its network namespace.
+std::set<std::string> tcp_socket_inodes(int pid) {
+  std::set<std::string> inodes;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream lines("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int column = 0; column < 10 && fields >> field; ++column) {
+      }
+      if (fields) inodes.insert(field);
+    }
+  }
+  return inodes;
+}
+
 Descriptors open_descriptors(int pid) {
   Descriptors count;
+  const std::set<std::string> tcp = tcp_socket_inodes(pid);
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (target.rfind("socket:", 0) == 0) {
-      ++count.sockets;
+    if (target.rfind("socket:[", 0) == 0) {
+      // "socket:[INODE]"
+      if (tcp.count(target.substr(8, target.size() - 9)) != 0) ++count.sockets;
     } else if (target.find("/talvane.db") == std::string::npos) {
       ++count.others;
     }

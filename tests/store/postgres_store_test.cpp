@@ -4,6 +4,7 @@
 // works again once it is back, and a server killed with SIGKILL loses
 // nothing acknowledged.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -170,6 +171,38 @@ TEST(PostgresStore, TwoInstancesRacingOnOneIdempotencyKeyKeepOneSet) {
   store::SetQuery everything;
   everything.limit = 1000;
   EXPECT_EQ(first->list_sets(everything)->sets.size(), static_cast<std::size_t>(kKeys));
+}
+
+TEST(PostgresStore, ACallBehindAHeldLockOrABusyPoolIsUnavailableNotStuck) {
+  TALVANE_REQUIRE_POSTGRES();
+  testing::PostgresCluster& cluster = testing::shared_postgres_cluster();
+  const std::string connection = cluster.create_database("held_lock");
+  const auto store = open_store(connection, 1);
+  ASSERT_NE(store, nullptr);
+  // Another client (an operator's session, say) holds the sets table.
+  const std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(connection.c_str()), &PQfinish);
+  ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK);
+  PQclear(PQexec(holder.get(), "BEGIN; LOCK TABLE sets IN ACCESS EXCLUSIVE MODE"));
+
+  std::optional<StoreError::Kind> behind_lock;
+  std::thread uploader([&] {
+    auto added = store->add_set(new_set("waits"));
+    if (!added) behind_lock = added.error().kind;
+  });
+  // Whichever call takes the one connection waits for the lock until the
+  // lock's time runs out; the other waits for the pool and gives up first.
+  // Either way both are Unavailable (the pause only makes the usual order).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto listed = store->count_by_verdict();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHang);
+  uploader.join();
+  EXPECT_EQ(behind_lock, StoreError::Kind::Unavailable);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().kind, StoreError::Kind::Unavailable);
+
+  PQclear(PQexec(holder.get(), "COMMIT"));
+  EXPECT_TRUE(store->add_set(new_set("after")).ok());
 }
 
 TEST(PostgresStore, AStoppedServerIsUnavailableAndTheSameStoreWorksOnceItIsBack) {

@@ -18,6 +18,7 @@
 
 namespace talvane::testing {
 
+/// Which implementation of store::Store a test runs on.
 enum class Backend { Sqlite, Postgres };
 
 /// "Sqlite" or "Postgres", for the tests' names.
@@ -29,6 +30,7 @@ enum class Backend { Sqlite, Postgres };
 /// One fresh database of one backend.
 class StoreDatabase {
  public:
+  /// A new, empty database (for PostgreSQL, in the shared cluster).
   explicit StoreDatabase(Backend backend);
 
   /// Opens a store on the database (again: it keeps what an earlier store kept).

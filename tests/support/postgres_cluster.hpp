@@ -33,6 +33,7 @@ enum class StopMode {
   Immediate,  ///< quits at once; the next start recovers from the log
 };
 
+/// One PostgreSQL server with its own data folder and socket, for one test program or test.
 class PostgresCluster {
  public:
   /// Makes and starts a cluster with the database `talvane`; throws, with the
