@@ -25,6 +25,9 @@
 #   commits      pg_stat_database.xact_commit of the run's database, from
 #                before the instances start to after they stop (so it also
 #                holds their start and stop: a few transactions in all);
+#   wal          the bytes of write-ahead log the server wrote during the
+#                load (pg_current_wal_lsn before and after), in KiB per set:
+#                what every commit's fsync carries, and what a replica receives;
 #   cpu          the CPU time the instances and the PostgreSQL server
 #                processes spent during the load (/proc/PID/stat), in
 #                milliseconds per set: where the time goes.
@@ -98,7 +101,7 @@ server_pids() {
 }
 
 # run_one CONFIGURATION RUN: one run of sqlite, postgresql-1 or postgresql-2;
-# prints "sets_per_second p50 p99 statements commits service_cpu_ms server_cpu_ms"
+# prints "sets_per_second p50 p99 statements commits service_cpu_ms server_cpu_ms wal_kib"
 # per upload (the PostgreSQL columns are "-" on SQLite).
 run_one() {
   local configuration=$1 run=$2 data="$work/$1-$2" database="" instances=1 i
@@ -119,15 +122,20 @@ run_one() {
     addresses+=(--address "$service_address")
     service_pid=  # stopped by stop_instances, not by lib.sh's stop_service
   done
-  [[ -n $database ]] && sql postgres "SELECT pg_stat_statements_reset()" >/dev/null
+  local wal_before=""
+  if [[ -n $database ]]; then
+    sql postgres "SELECT pg_stat_statements_reset()" >/dev/null
+    wal_before=$(sql postgres "SELECT pg_current_wal_lsn()")
+  fi
   local service_before server_before
   service_before=$(cpu_ticks "${instance_pids[@]}")
   [[ -n $database ]] && server_before=$(cpu_ticks $(server_pids))
   line=$("$load" "${addresses[@]}" --token-file "$work/token" --sets "$sets_dir/batch.tsv" --clients 4 --count "$count")
-  local service_cpu server_cpu=0 statements="-" commits="-" server_ms="-"
+  local service_cpu server_cpu=0 statements="-" commits="-" server_ms="-" wal="-"
   service_cpu=$(($(cpu_ticks "${instance_pids[@]}") - service_before))
   if [[ -n $database ]]; then
     server_cpu=$(($(cpu_ticks $(server_pids)) - server_before))
+    wal=$(sql postgres "SELECT round(pg_wal_lsn_diff(pg_current_wal_lsn(), '$wal_before') / 1024.0 / $count, 2)")
     sql postgres "SELECT calls, query FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid
                   WHERE d.datname = '$database' ORDER BY calls DESC" >"$work/statements"
     statements=$(awk -v n="$count" '{ calls += $1 } END { printf "%.2f", calls / n }' "$work/statements")
@@ -141,10 +149,10 @@ run_one() {
   fi
   echo "$configuration run $run: $line" >&2
   awk -v line="$line" -v s="$statements" -v c="$commits" -v t="$service_cpu" -v h="$(getconf CLK_TCK)" \
-    -v n="$count" -v p="$server_ms" 'BEGIN {
+    -v n="$count" -v p="$server_ms" -v w="$wal" 'BEGIN {
     split(line, fields, " ")
     for (i in fields) { split(fields[i], kv, "="); v[kv[1]] = kv[2] }
-    printf "%s %s %s %s %s %.3f %s\n", v["sets_per_second"], v["p50_ms"], v["p99_ms"], s, c, t * 1000 / h / n, p }'
+    printf "%s %s %s %s %s %.3f %s %s\n", v["sets_per_second"], v["p50_ms"], v["p99_ms"], s, c, t * 1000 / h / n, p, w }'
 }
 
 configurations=(sqlite postgresql-1 postgresql-2)
@@ -159,9 +167,9 @@ echo "statements of the last two-instance run (calls, text):" >&2
 cat "$work/statements" >&2
 printf 'medians of %d runs, %d small sets, 4 keep-alive clients, --jobs %d per instance, durable (fsync, synchronous_commit on); target: >= 500 sets/s on PostgreSQL\n' \
   "$runs" "$count" "$jobs"
-printf '%-32s %8s %8s %8s %11s %8s %12s %12s\n' configuration sets/s p50_ms p99_ms statements commits \
-  service_cpu server_cpu
-printf '%-32s %8s %8s %8s %11s %8s %12s %12s\n' "" "" "" "" "per upload" "" "ms/set" "ms/set"
+row() { printf '%-30s %8s %7s %7s %11s %8s %8s %12s %12s\n' "$@"; }
+row configuration sets/s p50_ms p99_ms statements commits wal_KiB service_cpu server_cpu
+row "" "" "" "" "per upload" "" "per set" "ms/set" "ms/set"
 for configuration in "${configurations[@]}"; do
   column() { printf '%s' "${results[$configuration]}" | awk -v c="$1" '{ print $c }' | median; }
   case $configuration in
@@ -170,10 +178,9 @@ for configuration in "${configurations[@]}"; do
     postgresql-2) name="(c) PostgreSQL, 2 instances" ;;
   esac
   if [[ $configuration == sqlite ]]; then
-    printf '%-32s %8s %8s %8s %11s %8s %12s %12s\n' "$name" "$(column 1)" "$(column 2)" "$(column 3)" - - \
-      "$(column 6)" -
+    row "$name" "$(column 1)" "$(column 2)" "$(column 3)" - - - "$(column 6)" -
   else
-    printf '%-32s %8s %8s %8s %11s %8s %12s %12s\n' "$name" "$(column 1)" "$(column 2)" "$(column 3)" \
-      "$(column 4)" "$(column 5)" "$(column 6)" "$(column 7)"
+    row "$name" "$(column 1)" "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)" "$(column 8)" "$(column 6)" \
+      "$(column 7)"
   fi
 done
