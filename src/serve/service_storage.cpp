@@ -34,7 +34,11 @@ Result<ServiceStorage, std::string> open_service_storage(const DatabaseLocation&
   if (!objects) return std::move(objects.error());
   Result<std::vector<std::string>, store::StoreError> named = (*database)->named_objects();
   if (!named) return "cannot read which objects the database names: " + named.error().message;
-  swept = objects->sweep(*named);
+  store::Store& database_store = **database;
+  Result<std::uint64_t, store::StoreError> removed = objects->sweep(
+      *named, [&](const std::vector<std::string>& digests) { return database_store.named_among(digests); });
+  if (!removed) return "cannot ask the database which objects it names: " + removed.error().message;
+  swept = *removed;
   return ServiceStorage{std::move(*database), std::move(*objects)};
 }
 

@@ -38,6 +38,9 @@ Result<std::pair<store::SetRecord, bool>, Problem> take_in_set(
   std::optional<std::string> id = new_set_id();
   if (!id) return Problem{ProblemKind::Internal, "no random id could be made for the set"};
 
+  // `upload` holds its files locked from their first byte until this returns
+  // (on every path), so the sweep of a service starting meanwhile on the
+  // shared folder removes none of them before the row naming them commits.
   if (std::optional<IoFailure> failed = upload->keep_all()) return keeping_problem(*failed);
   store::NewSet set;
   set.set.id = *id;

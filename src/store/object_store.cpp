@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,16 @@ namespace {
 
 constexpr std::size_t kDigestHexDigits = 64;
 // Arrivals and the health probe are private to the service's user (and group,
-// for an operator's backup).
+// for an operator's backup). The user may write them: a sweep opens them for
+// writing, which a network file system asks of an exclusive lock.
 constexpr mode_t kFileMode = 0640;
 constexpr mode_t kFolderMode = 0750;
+// Objects the sweep holds at once while it asks the store about them: one
+// question per batch, and few descriptors open.
+constexpr std::size_t kSweepBatch = 256;
+// A name lost to a sweep between its creation (or the rename) and the lock is
+// taken again; a sweep runs once per start, so a second loss is already rare.
+constexpr int kNameAttempts = 8;
 
 [[nodiscard]] bool is_lower_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -56,7 +64,8 @@ constexpr mode_t kFolderMode = 0750;
 }
 
 // Calls `each(name, type)` for every entry of the open folder `fd` but . and ..;
-// the type is that of the entry itself, never of what a link points to.
+// the type is that of the entry itself, never of what a link points to. Takes
+// `fd` over (a -1 lists nothing).
 template <class Each>
 void for_each_entry(int fd, Each&& each) {
   DIR* folder = ::fdopendir(fd);
@@ -78,6 +87,39 @@ void for_each_entry(int fd, Each&& each) {
 [[nodiscard]] int open_folder(const std::string& path) noexcept {
   return detail::retry_interrupted(
       [&]() noexcept { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+// Takes the advisory lock `operation` (LOCK_SH or LOCK_EX, perhaps with
+// LOCK_NB) on the open file `fd`; 0 or the errno (EWOULDBLOCK: someone else
+// holds it). The lock belongs to the open file, not to the process: another
+// open of the same file, even in this process, is kept apart by it.
+[[nodiscard]] int lock_file(int fd, int operation) noexcept {
+  return detail::retry_interrupted([&]() noexcept { return ::flock(fd, operation); }) == 0 ? 0 : errno;
+}
+
+// Whether the open `fd` is a regular file still named `name` in the folder
+// `at` (AT_FDCWD for a path). A lock taken a moment after opening may come
+// after a sweep elsewhere removed the file, or (on a network file system, for
+// a file still open on that machine) renamed it aside.
+[[nodiscard]] bool still_named(int fd, int at, const char* name) noexcept {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || held.st_nlink == 0 || !S_ISREG(held.st_mode)) return false;
+  if (::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The regular file `name` of the folder `at`, open and locked exclusively at
+// once and still at that name; no descriptor when another holds it (an upload
+// in flight), it is not a regular file, or it cannot be opened for writing.
+[[nodiscard]] detail::FileDescriptor hold_unheld(int at, const std::string& name) noexcept {
+  detail::FileDescriptor file(detail::retry_interrupted([&]() noexcept {
+    return ::openat(at, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }));
+  if (file.get() < 0) return {};
+  if (lock_file(file.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  if (!still_named(file.get(), at, name.c_str())) return {};
+  return file;
 }
 
 }  // namespace
@@ -119,8 +161,15 @@ std::optional<IoFailure> IncomingObject::write(std::string_view bytes) {
 
 Result<ArrivedObject, IoFailure> IncomingObject::finish() {
   if (finished_) return IoFailure::fixed(IoKind::InvalidInput, "the file has already been finished");
-  // A failed close may be a write that never reached the disk.
-  if (::close(file_.release()) != 0) return storage_failure(IoFailure::os(errno));
+  // A failed close may be a write that never reached the disk (a network file
+  // system flushes to its server there and reports what failed). The file
+  // itself stays open, holding its lock until the upload is dropped, so a
+  // duplicate descriptor is closed instead: every close flushes and reports
+  // the same way, and it releases no lock (a lock belongs to the open file,
+  // which the file's own descriptor keeps).
+  const int duplicate = ::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return storage_failure(IoFailure::os(errno));
+  if (::close(duplicate) != 0) return storage_failure(IoFailure::os(errno));
   crypto::Sha256Bytes digest{};
   digest_.finish(digest);
   std::string hex;
@@ -130,7 +179,7 @@ Result<ArrivedObject, IoFailure> IncomingObject::finish() {
     hex += detail::kHexDigits[byte & 15];
   }
   finished_ = true;
-  return ArrivedObject{path_, std::move(hex), bytes_};
+  return ArrivedObject{path_, std::move(hex), bytes_, std::move(file_)};
 }
 
 Result<ObjectStore, std::string> ObjectStore::open(const std::string& data_folder) {
@@ -163,37 +212,72 @@ Result<ObjectStore, std::string> ObjectStore::open(const std::string& data_folde
 }
 
 Result<IncomingObject, IoFailure> ObjectStore::begin() const {
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     std::string path = detail::ReplacingFile::temporary_name_beside(folder_ + "/incoming/arrival");
+    // Open for reading too: a network file system grants a shared lock only
+    // to a file open for reading.
     detail::FileDescriptor file(detail::retry_interrupted([&]() noexcept {
-      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kFileMode);
+      return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kFileMode);
     }));
-    if (file.get() >= 0) return IncomingObject(std::move(path), std::move(file));
-    if (errno == EEXIST && attempt < 8) continue;
-    return storage_failure(IoFailure::os(errno));
+    if (file.get() < 0) {
+      if (errno == EEXIST && attempt < kNameAttempts) continue;
+      return storage_failure(IoFailure::os(errno));
+    }
+    if (const int code = lock_file(file.get(), LOCK_SH)) {
+      ::unlink(path.c_str());
+      return IoFailure::os(code);
+    }
+    // Between the open and the lock, another service's sweep may have taken
+    // the new file for a left-over arrival and removed it: a new name then.
+    if (still_named(file.get(), AT_FDCWD, path.c_str())) return IncomingObject(std::move(path), std::move(file));
+    if (attempt >= kNameAttempts) return IoFailure::os(EAGAIN);
   }
 }
 
-std::optional<IoFailure> ObjectStore::keep(const ArrivedObject& arrived) const {
+std::optional<IoFailure> ObjectStore::keep(ArrivedObject& arrived) const {
   if (!is_digest_name(arrived.sha256)) return IoFailure::fixed(IoKind::InvalidInput, "not a SHA-256 digest");
+  if (arrived.held.get() < 0) return IoFailure::fixed(IoKind::InvalidInput, "the arrival holds no file");
   const std::string target = path_of(arrived.sha256);
-  int code = detail::move_into_place(arrived.temporary_path, target, false);
-  if (code == ENOENT) {
-    // Its folder was removed while the service ran: made again (the shared
-    // sync makes its name durable with the object's).
-    Result<bool, int> made = make_folder(folder_ + "/" + arrived.sha256.substr(0, 2));
-    if (!made) return IoFailure::os(made.error());
-    code = detail::move_into_place(arrived.temporary_path, target, false);
-  }
-  if (code == EEXIST) {
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    // The arrival's lock follows it to its new name.
+    int code = detail::move_into_place(arrived.temporary_path, target, false);
+    if (code == ENOENT) {
+      // Its folder was removed while the service ran: made again (the shared
+      // sync makes its name durable with the object's).
+      Result<bool, int> made = make_folder(folder_ + "/" + arrived.sha256.substr(0, 2));
+      if (!made) return IoFailure::os(made.error());
+      code = detail::move_into_place(arrived.temporary_path, target, false);
+    }
+    if (code == 0) return std::nullopt;
+    if (code != EEXIST) return storage_failure(IoFailure::os(code));
     // The same bytes are there already (their digest is the name). Another
     // upload may have named them a moment ago without their sync yet: the
-    // caller's make_durable() begins after this and covers them too.
+    // caller's make_durable() begins after this and covers them too. They
+    // may also be an abandoned upload's, which no set names and a sweep may
+    // be about to remove: they are held before the arrival goes. A sweep
+    // holds its lock only while it asks the store about a few objects, so
+    // the wait is short; when the sweep removed them meanwhile, the arrival
+    // takes the name after all.
+    detail::FileDescriptor existing(detail::retry_interrupted([&]() noexcept {
+      return ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }));
+    if (existing.get() < 0) {
+      if (errno == ENOENT) continue;
+      return storage_failure(IoFailure::os(errno));
+    }
+    if (const int locked = lock_file(existing.get(), LOCK_SH)) return IoFailure::os(locked);
+    if (!still_named(existing.get(), AT_FDCWD, target.c_str())) {
+      struct stat status {};
+      if (::fstat(existing.get(), &status) == 0 && status.st_nlink > 0 && !S_ISREG(status.st_mode)) {
+        return IoFailure::fixed(IoKind::InvalidInput, "the object's name is taken by something that is not a file");
+      }
+      continue;
+    }
     ::unlink(arrived.temporary_path.c_str());
-  } else if (code != 0) {
-    return storage_failure(IoFailure::os(code));
+    arrived.held = std::move(existing);
+    return std::nullopt;
   }
-  return std::nullopt;
+  return IoFailure::os(EAGAIN);
 }
 
 std::optional<IoFailure> ObjectStore::make_durable() const {
@@ -215,30 +299,64 @@ std::string ObjectStore::path_of(std::string_view sha256) const {
   return path;
 }
 
-std::uint64_t ObjectStore::sweep(const std::vector<std::string>& named) const {
+Result<std::uint64_t, StoreError> ObjectStore::sweep(const std::vector<std::string>& named,
+                                                     const NamedAmong& named_among) const {
   std::uint64_t removed = 0;
-  // Everything in incoming/ is an arrival a stopped service left: no row can
-  // name it. Links and files are removed (never followed); a folder there
+  // A file in incoming/ is an arrival. One that no upload holds was left by
+  // a service that stopped (no row can name it); one held is on its way.
+  // Links and other non-files are removed (never followed); a folder there
   // was not made by the service and is left alone.
   if (const int incoming = open_folder(folder_ + "/incoming"); incoming >= 0) {
     for_each_entry(incoming, [&](int folder, std::string_view name, mode_t mode) {
-      if (!S_ISDIR(mode) && ::unlinkat(folder, std::string(name).c_str(), 0) == 0) ++removed;
+      if (S_ISDIR(mode)) return;
+      const std::string file(name);
+      // Held through the removal: an upload that opened the file a moment
+      // ago and locks it after this finds it gone, not removed under it.
+      detail::FileDescriptor held;
+      if (S_ISREG(mode)) {
+        held = hold_unheld(folder, file);
+        if (held.get() < 0) return;
+      }
+      if (::unlinkat(folder, file.c_str(), 0) == 0) ++removed;
     });
   }
   // An object is removed only when it is a regular file under its own digest
-  // in its own folder that no set names. Whatever else lies there (a link, an
-  // operator's note, a file of another shape) was not written by the service
-  // and is left alone: removing only what is certainly ours is the safe side.
+  // in its own folder, no upload holds it and no set names it. Whatever else
+  // lies there (a link, an operator's note, a file of another shape, one the
+  // service may not write) was not written by the service and is left alone:
+  // removing only what is certainly ours is the safe side.
+  //
+  // `named` finds the few candidates cheaply. Then each is held before the
+  // store is asked again: an upload elsewhere that committed a row naming it
+  // since has let it go (the row is seen), and one that has not yet holds it
+  // (skipped) or waits for the sweep to let it go (and finds it removed).
   const std::unordered_set<std::string> kept(named.begin(), named.end());
   for (unsigned index = 0; index < 256; ++index) {
     const std::string prefix = fan_out_name(index);
-    const int fan_out = open_folder(folder_ + "/" + prefix);
-    if (fan_out < 0) continue;
-    for_each_entry(fan_out, [&](int folder, std::string_view name, mode_t mode) {
+    const detail::FileDescriptor fan_out(open_folder(folder_ + "/" + prefix));
+    if (fan_out.get() < 0) continue;
+    std::vector<std::string> candidates;
+    for_each_entry(::fcntl(fan_out.get(), F_DUPFD_CLOEXEC, 0), [&](int, std::string_view name, mode_t mode) {
       if (!S_ISREG(mode) || !is_digest_name(name) || name.substr(0, 2) != prefix) return;
-      const std::string file(name);
-      if (kept.count(file) == 0 && ::unlinkat(folder, file.c_str(), 0) == 0) ++removed;
+      if (kept.count(std::string(name)) == 0) candidates.emplace_back(name);
     });
+    for (std::size_t first = 0; first < candidates.size(); first += kSweepBatch) {
+      std::vector<std::string> batch;
+      std::vector<detail::FileDescriptor> held;
+      for (std::size_t i = first; i < std::min(candidates.size(), first + kSweepBatch); ++i) {
+        detail::FileDescriptor file = hold_unheld(fan_out.get(), candidates[i]);
+        if (file.get() < 0) continue;
+        batch.push_back(candidates[i]);
+        held.push_back(std::move(file));
+      }
+      if (batch.empty()) continue;
+      Result<std::vector<std::string>, StoreError> now_named = named_among(batch);
+      if (!now_named) return std::move(now_named.error());
+      const std::unordered_set<std::string> named_now(now_named->begin(), now_named->end());
+      for (const std::string& digest : batch) {
+        if (named_now.count(digest) == 0 && ::unlinkat(fan_out.get(), digest.c_str(), 0) == 0) ++removed;
+      }
+    }  // the batch's locks go with `held`
   }
   return removed;
 }

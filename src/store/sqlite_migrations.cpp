@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "store/set_query_checks.hpp"
 #include "store/utc_now.hpp"
 
 namespace talvane::store {
@@ -113,10 +114,7 @@ std::optional<StoreError> migrate(SqliteConnection& connection) {
   }
   if (version > known_schema_version()) {
     roll_back(connection);
-    return StoreError{StoreError::Kind::Failed,
-                      "the database's schema is version " + std::to_string(version) +
-                          ", newer than version " + std::to_string(known_schema_version()) +
-                          ", the newest this program knows: run a newer talvane on it"};
+    return newer_schema_error(version, known_schema_version());
   }
   for (const Migration& migration : kMigrations) {
     if (migration.version <= version) continue;

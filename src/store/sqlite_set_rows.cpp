@@ -1,12 +1,10 @@
 #include "store/sqlite_set_rows.hpp"
 
-#include <charconv>
 #include <cstddef>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "store/sortable_time.hpp"
+#include "store/set_query_checks.hpp"
 
 namespace talvane::store {
 
@@ -152,18 +150,6 @@ void bind_file(StatementUse& statement, int first, const StoredFile& file) {
   return std::nullopt;
 }
 
-// The seq a cursor names: a positive decimal that fits, nothing otherwise.
-[[nodiscard]] std::optional<std::int64_t> cursor_seq(std::string_view cursor) noexcept {
-  std::int64_t seq = 0;
-  if (cursor.empty() || cursor.size() > 19 || cursor.front() == '0') return std::nullopt;
-  for (const char c : cursor) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  const auto [end, error] = std::from_chars(cursor.data(), cursor.data() + cursor.size(), seq);
-  if (error != std::errc() || end != cursor.data() + cursor.size()) return std::nullopt;
-  return seq;
-}
-
 }  // namespace
 
 Result<std::pair<SetRecord, bool>, StoreError> insert_set(SqliteConnection& connection, const NewSet& set) {
@@ -174,8 +160,8 @@ Result<std::pair<SetRecord, bool>, StoreError> insert_set(SqliteConnection& conn
     if (!earlier) return std::move(earlier.error());
     if (*earlier) return std::pair(std::move(**earlier), false);
   }
-  const std::optional<std::string> received_order = sortable_time(record.received);
-  if (!received_order) return failed("the set's time received is not an RFC 3339 UTC time: " + record.received);
+  const Result<std::string, StoreError> received_order = received_order_of(record);
+  if (!received_order) return received_order.error();
   {
     Result<StatementUse, StoreError> insert = connection.use(
         "INSERT INTO sets(id, received, received_order, submitted_by, identity, "
@@ -265,19 +251,10 @@ Result<std::optional<SetRecord>, StoreError> read_idempotent_set(SqliteConnectio
 }
 
 Result<SetPage, StoreError> read_set_page(SqliteConnection& connection, const SetQuery& query) {
-  std::optional<std::int64_t> after;
-  if (query.after) {
-    after = cursor_seq(*query.after);
-    if (!after) return StoreError{StoreError::Kind::BadQuery, "the cursor is not one this service gave"};
-  }
-  std::optional<std::string> since;
-  if (query.since) {
-    since = sortable_time(*query.since);
-    if (!since) {
-      return StoreError{StoreError::Kind::BadQuery,
-                        "since is not an RFC 3339 UTC time such as 2026-12-18T09:30:00Z: " + *query.since};
-    }
-  }
+  Result<CheckedSetQuery, StoreError> checked = check_set_query(query);
+  if (!checked) return std::move(checked.error());
+  const std::optional<std::int64_t>& after = checked->after;
+  const std::optional<std::string>& since = checked->since;
   // The statement is put together from fixed parts, one per filter given;
   // every value is bound to its fixed parameter number.
   std::string sql = "SELECT " TALVANE_SET_COLUMNS " FROM sets WHERE 1";
@@ -289,7 +266,7 @@ Result<SetPage, StoreError> read_set_page(SqliteConnection& connection, const Se
     sql += " AND EXISTS (SELECT 1 FROM set_signers WHERE set_seq = sets.seq AND n = sets.current AND principal = ?5)";
   }
   sql += " ORDER BY seq DESC LIMIT ?6";
-  const std::size_t limit = query.limit == 0 ? 1 : query.limit;
+  const std::size_t limit = checked->limit;
 
   std::vector<SetRow> rows;
   {
@@ -317,7 +294,7 @@ Result<SetPage, StoreError> read_set_page(SqliteConnection& connection, const Se
     if (auto failure = read_verifications(connection, row, false)) return std::move(*failure);
     page.sets.push_back(std::move(row.set));
   }
-  if (more && !rows.empty()) page.next = std::to_string(rows.back().seq);
+  if (more && !rows.empty()) page.next = cursor_after(rows.back().seq);
   return page;
 }
 

@@ -12,6 +12,7 @@
 
 #include "store/sqlite_connection.hpp"
 #include "store/sqlite_migrations.hpp"
+#include "store/set_query_checks.hpp"
 #include "store/sqlite_set_rows.hpp"
 #include "store/utc_now.hpp"
 #include "threads/mutex.hpp"
@@ -249,23 +250,14 @@ class SqliteStore final : public Store {
   Result<std::vector<std::pair<std::string, std::uint64_t>>, StoreError> count_by_verdict() override {
     using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
     return read([](SqliteConnection& connection) -> Result<Counts, StoreError> {
-      Counts counts{{"verified", 0}, {"failed", 0}, {"unreadable", 0}};
+      Counts counts = empty_verdict_counts();
       Result<StatementUse, StoreError> select = connection.use("SELECT verdict, count(*) FROM sets GROUP BY verdict");
       if (!select) return std::move(select.error());
       for (;;) {
         Result<bool, StoreError> row = select->step();
         if (!row) return std::move(row.error());
         if (!*row) return counts;
-        const std::string verdict = select->text(0);
-        const auto count = static_cast<std::uint64_t>(select->integer(1));
-        bool known = false;
-        for (auto& [name, total] : counts) {
-          if (name == verdict) {
-            total = count;
-            known = true;
-          }
-        }
-        if (!known) counts.emplace_back(verdict, count);
+        count_verdict(counts, select->text(0), static_cast<std::uint64_t>(select->integer(1)));
       }
     });
   }

@@ -489,4 +489,34 @@ TEST_F(ServeApi, HttpsWhenGivenACertificateAndPlainHttpOnlyOnLoopbackUnlessAsked
   }
 }
 
+// A connection string is read before anything connects: one that carries a
+// password (which `ps` would show every user) or does not parse is a usage
+// error naming the problem, and the password is never echoed.
+TEST(ServeDatabaseOption, RefusesAPasswordOrAMalformedConnectionString) {
+  const FixtureDirectory folder;
+  const std::filesystem::path data = folder.path() / "data";
+  const struct {
+    std::string connection;
+    std::string says;
+  } cases[] = {
+      {"host=/nowhere dbname=talvane password=hunter2", "PGPASSFILE"},
+      {"postgresql://talvane:hunter2@db.invalid/talvane", "PGPASSFILE"},
+      {"host", "not a PostgreSQL connection string"},
+      {"postgresql://db.invalid/talvane?nonsense=1", "not a PostgreSQL connection string"},
+  };
+  for (const auto& c : cases) {
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"serve", "--data", data.string()},
+          std::vector<std::string>{"serve", "token", "list"}}) {
+      arguments.insert(arguments.end(), {"--database", c.connection});
+      const RunResult run = talvane::testing::run_talvane(arguments);
+      EXPECT_EQ(run.status, 2) << c.connection << ": " << run.err;
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
+    }
+  }
+  // Nothing was made in the data folder: the service never started.
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
 }  // namespace

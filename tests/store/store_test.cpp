@@ -1,5 +1,6 @@
-// The SQLite store: what it keeps of tokens, sessions and sets, how it lists
-// them, and what survives closing and opening the database again.
+// Every implementation of the store, on SQLite and on PostgreSQL alike: what
+// it keeps of tokens, sessions and sets, how it lists them, and what survives
+// opening the database again.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "store/sortable_time.hpp"
 #include "store/sqlite_connection.hpp"
 #include "store/sqlite_store.hpp"
+#include "store/store_backends.hpp"
 #include "support/fixture_directory.hpp"
 
 namespace talvane {
@@ -20,20 +22,21 @@ namespace {
 
 using store::Role;
 using store::StoreError;
+using testing::Backend;
 using testing::new_set;
 using testing::verification;
 
-// A fresh database in a fresh folder.
-class SqliteStoreTest : public ::testing::Test {
+// A fresh database of the backend the test runs on.
+class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
-  void SetUp() override { store_ = open(); }
-
-  [[nodiscard]] std::unique_ptr<store::Store> open() const {
-    auto opened = store::open_sqlite_store(path());
-    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
-    return opened.ok() ? std::move(*opened) : nullptr;
+  void SetUp() override {
+    TALVANE_REQUIRE_BACKEND(GetParam());
+    database_ = std::make_unique<testing::StoreDatabase>(GetParam());
+    store_ = open();
+    ASSERT_NE(store_, nullptr);
   }
-  [[nodiscard]] std::string path() const { return dir_.path_of("talvane.db"); }
+
+  [[nodiscard]] std::unique_ptr<store::Store> open() const { return database_->open(); }
 
   // The ids of every set the query lists, page after page.
   [[nodiscard]] std::vector<std::string> ids(store::SetQuery query) const {
@@ -54,9 +57,12 @@ class SqliteStoreTest : public ::testing::Test {
     EXPECT_TRUE(added->second);
   }
 
-  testing::FixtureDirectory dir_;
+  std::unique_ptr<testing::StoreDatabase> database_;
   std::unique_ptr<store::Store> store_;
 };
+
+INSTANTIATE_TEST_SUITE_P(EachDatabase, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         testing::backend_name);
 
 const store::SecretDigest kAliceDigest(32, 'a');
 const store::SecretDigest kBobDigest(32, 'b');
@@ -86,7 +92,7 @@ TEST(Roles, NamesGoBothWays) {
   for (const char* name : {"", "Review", "admin", "submit "}) EXPECT_EQ(store::role_named(name), std::nullopt) << name;
 }
 
-TEST_F(SqliteStoreTest, TokensAreKeptByDigestListedByNameAndRevoked) {
+TEST_P(StoreTest, TokensAreKeptByDigestListedByNameAndRevoked) {
   auto alice = store_->add_token("alice", Role::Submit, kAliceDigest);
   ASSERT_TRUE(alice.ok());
   EXPECT_TRUE(store::sortable_time(alice->created).has_value()) << alice->created;
@@ -116,7 +122,7 @@ TEST_F(SqliteStoreTest, TokensAreKeptByDigestListedByNameAndRevoked) {
   EXPECT_EQ(store_->list_tokens()->size(), 1U);
 }
 
-TEST_F(SqliteStoreTest, ASessionLastsUntilItExpiresEndsOrItsTokenIsRevoked) {
+TEST_P(StoreTest, ASessionLastsUntilItExpiresEndsOrItsTokenIsRevoked) {
   ASSERT_TRUE(store_->add_token("alice", Role::Review, kAliceDigest).ok());
   const store::SecretDigest session(32, 's');
   // Far in the future, so that the clean-up of expired sessions keeps it.
@@ -148,7 +154,7 @@ TEST_F(SqliteStoreTest, ASessionLastsUntilItExpiresEndsOrItsTokenIsRevoked) {
   EXPECT_FALSE(store_->find_session(second, 0)->has_value());
 }
 
-TEST_F(SqliteStoreTest, ASetReadsBackAsKeptWithItsFirstAndLatestVerification) {
+TEST_P(StoreTest, ASetReadsBackAsKeptWithItsFirstAndLatestVerification) {
   store::NewSet signed_set = new_set("set-1", "alice", "verified", "2026-12-18T09:30:00.123Z", {"ann@example", "bo"});
   signed_set.set.files.signature = store::StoredFile{testing::digest_hex('4'), 40, "manifest.json.sig"};
   add(signed_set);
@@ -200,7 +206,33 @@ TEST_F(SqliteStoreTest, ASetReadsBackAsKeptWithItsFirstAndLatestVerification) {
   EXPECT_FALSE(store_->find_set("set-3")->has_value());
 }
 
-TEST_F(SqliteStoreTest, AnIdempotencyKeyKeepsOneSetPerTokenAndKey) {
+TEST_P(StoreTest, TextsWithQuotesSeparatorsAndEscapesComeBackAsSent) {
+  // Every text travels as a bound value: quotes, separators and escapes of
+  // SQL or of an array's literal form are only characters.
+  const std::vector<std::string> signers{"", " padded ", "NULL", "a,b", "back\\slash", "quote\"d", "x'); DROP TABLE sets; --",
+                                         "{brace}"};
+  store::NewSet set = new_set("it's \"odd\"", "alice", "verified", "2026-12-18T09:30:00Z", signers);
+  set.set.identity = "line one\nline two\t\\";
+  set.set.files.asset.name = "a'b\"c.png";
+  add(set);
+  auto found = store_->find_set(set.set.id);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  std::vector<std::string> sorted = signers;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ((*found)->first.signers, sorted) << "kept in byte order";
+  EXPECT_EQ((*found)->identity, set.set.identity);
+  EXPECT_EQ((*found)->files.asset.name, set.set.files.asset.name);
+  store::SetQuery by_signer;
+  by_signer.signer = "x'); DROP TABLE sets; --";
+  ASSERT_TRUE(store_->list_sets(by_signer).ok());
+  EXPECT_EQ(store_->list_sets(by_signer)->sets.size(), 1U);
+
+  const auto named = store_->named_among({testing::digest_hex('3'), "'", "\"}", testing::digest_hex('1')});
+  ASSERT_TRUE(named.ok()) << named.error().message;
+  EXPECT_EQ(*named, (std::vector<std::string>{testing::digest_hex('3'), testing::digest_hex('1')}));
+}
+
+TEST_P(StoreTest, AnIdempotencyKeyKeepsOneSetPerTokenAndKey) {
   store::NewSet first = new_set("first", "alice");
   first.idempotency_key = "key-1";
   add(first);
@@ -222,7 +254,7 @@ TEST_F(SqliteStoreTest, AnIdempotencyKeyKeepsOneSetPerTokenAndKey) {
   EXPECT_EQ(ids({}), (std::vector<std::string>{"bobs", "first"}));
 }
 
-TEST_F(SqliteStoreTest, ListingFiltersOnTheCurrentVerdictSignerTimeAndSubmitter) {
+TEST_P(StoreTest, ListingFiltersOnTheCurrentVerdictSignerTimeAndSubmitter) {
   add(new_set("a", "alice", "verified", "2026-12-18T09:00:00Z", {"ann"}));
   add(new_set("b", "bob", "failed", "2026-12-18T09:30:00.500Z"));
   add(new_set("c", "alice", "unreadable", "2026-12-18T09:30:00Z"));
@@ -284,7 +316,7 @@ TEST_F(SqliteStoreTest, ListingFiltersOnTheCurrentVerdictSignerTimeAndSubmitter)
                          {"verified", 2}, {"failed", 2}, {"unreadable", 0}}));
 }
 
-TEST_F(SqliteStoreTest, PagesNeitherRepeatNorSkipASetWhileSetsArrive) {
+TEST_P(StoreTest, PagesNeitherRepeatNorSkipASetWhileSetsArrive) {
   for (int i = 0; i < 7; ++i) add(new_set("old-" + std::to_string(i)));
   store::SetQuery query;
   query.limit = 3;
@@ -302,7 +334,7 @@ TEST_F(SqliteStoreTest, PagesNeitherRepeatNorSkipASetWhileSetsArrive) {
   EXPECT_EQ(seen, (std::vector<std::string>{"old-6", "old-5", "old-4", "old-3", "old-2", "old-1", "old-0"}));
 }
 
-TEST_F(SqliteStoreTest, AMalformedCursorOrTimeIsTheCallersMistake) {
+TEST_P(StoreTest, AMalformedCursorOrTimeIsTheCallersMistake) {
   add(new_set("a"));
   for (const char* cursor : {"", "abc", "0", "-1", "01", "1e3", "99999999999999999999", "1 OR 1=1"}) {
     store::SetQuery query;
@@ -321,7 +353,7 @@ TEST_F(SqliteStoreTest, AMalformedCursorOrTimeIsTheCallersMistake) {
   }
 }
 
-TEST_F(SqliteStoreTest, NamedObjectsAreEveryFileOfEverySetOnce) {
+TEST_P(StoreTest, NamedObjectsAreEveryFileOfEverySetOnce) {
   store::NewSet signed_set = new_set("a");
   signed_set.set.files.signature = store::StoredFile{testing::digest_hex('4'), 40, "sig"};
   add(signed_set);
@@ -337,7 +369,7 @@ TEST_F(SqliteStoreTest, NamedObjectsAreEveryFileOfEverySetOnce) {
   EXPECT_TRUE(store_->reachable());
 }
 
-TEST_F(SqliteStoreTest, ReopeningKeepsEverythingAndANewerSchemaIsRefused) {
+TEST_P(StoreTest, ReopeningKeepsEverythingAndANewerSchemaIsRefused) {
   ASSERT_TRUE(store_->add_token("alice", Role::Submit, kAliceDigest).ok());
   add(new_set("kept"));
   store_.reset();
@@ -347,22 +379,18 @@ TEST_F(SqliteStoreTest, ReopeningKeepsEverythingAndANewerSchemaIsRefused) {
   EXPECT_EQ(ids({}), std::vector<std::string>{"kept"});
   store_.reset();
 
-  {
-    // A newer program migrated the database further.
-    auto connection = store::SqliteConnection::open(path(), false, 1000);
-    ASSERT_TRUE(connection.ok());
-    ASSERT_EQ((*connection)->execute("INSERT INTO schema_migrations(version, applied) VALUES (97, 'later')"),
-              std::nullopt);
-  }
-  auto refused = store::open_sqlite_store(path());
+  // A newer program migrated the database further.
+  database_->execute("INSERT INTO schema_migrations(version, applied) VALUES (97, 'later')");
+  auto refused = database_->try_open();
   ASSERT_FALSE(refused.ok());
   const std::string& message = refused.error().message;
   EXPECT_NE(message.find("version 97"), std::string::npos) << message;
   EXPECT_NE(message.find("version 1,"), std::string::npos) << message;
 }
 
-TEST_F(SqliteStoreTest, AFolderThatCannotHoldTheDatabaseIsReported) {
-  auto opened = store::open_sqlite_store(dir_.path_of("missing/talvane.db"));
+TEST(SqliteStore, AFolderThatCannotHoldTheDatabaseIsReported) {
+  testing::FixtureDirectory dir;
+  auto opened = store::open_sqlite_store(dir.path_of("missing/talvane.db"));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().kind, StoreError::Kind::Unavailable);
   EXPECT_NE(opened.error().message.find("missing/talvane.db"), std::string::npos) << opened.error().message;

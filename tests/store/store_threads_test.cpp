@@ -1,6 +1,6 @@
-// The store called from many threads, as the service calls it: sets added at
-// once are each kept exactly once, an idempotency key raced by two requests
-// keeps one set, and readers list while writers add.
+// Every implementation of the store called from many threads, as the service
+// calls it: sets added at once are each kept exactly once, an idempotency key
+// raced by two requests keeps one set, and readers list while writers add.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,21 +13,31 @@
 #include <vector>
 
 #include "store/set_fixture.hpp"
-#include "store/sqlite_store.hpp"
-#include "support/fixture_directory.hpp"
+#include "store/store_backends.hpp"
 
 namespace talvane {
 namespace {
 
-[[nodiscard]] std::unique_ptr<store::Store> open_store(const testing::FixtureDirectory& dir) {
-  auto opened = store::open_sqlite_store(dir.path_of("talvane.db"));
-  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
-  return opened.ok() ? std::move(*opened) : nullptr;
-}
+using testing::Backend;
 
-TEST(SqliteStoreThreads, SetsAddedAtOnceAreEachKeptOnceWhileReadersList) {
-  testing::FixtureDirectory dir;
-  const auto store = open_store(dir);
+class StoreThreads : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    TALVANE_REQUIRE_BACKEND(GetParam());
+    database_ = std::make_unique<testing::StoreDatabase>(GetParam());
+  }
+
+  // A store with as many connections as the tests have threads and more.
+  [[nodiscard]] std::unique_ptr<store::Store> open_store() const { return database_->open(8); }
+
+  std::unique_ptr<testing::StoreDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(EachDatabase, StoreThreads, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         testing::backend_name);
+
+TEST_P(StoreThreads, SetsAddedAtOnceAreEachKeptOnceWhileReadersList) {
+  const auto store = open_store();
   ASSERT_NE(store, nullptr);
   constexpr int kWriters = 4;
   constexpr int kSetsEach = 500;
@@ -83,9 +93,8 @@ TEST(SqliteStoreThreads, SetsAddedAtOnceAreEachKeptOnceWhileReadersList) {
   EXPECT_EQ(listed.size(), static_cast<std::size_t>(kWriters * kSetsEach));
 }
 
-TEST(SqliteStoreThreads, RequestsRacingWithOneIdempotencyKeyKeepOneSet) {
-  testing::FixtureDirectory dir;
-  const auto store = open_store(dir);
+TEST_P(StoreThreads, RequestsRacingWithOneIdempotencyKeyKeepOneSet) {
+  const auto store = open_store();
   ASSERT_NE(store, nullptr);
   constexpr int kKeys = 50;
   constexpr int kRacers = 4;
@@ -122,14 +131,13 @@ TEST(SqliteStoreThreads, RequestsRacingWithOneIdempotencyKeyKeepOneSet) {
   EXPECT_EQ(all->sets.size(), static_cast<std::size_t>(kKeys));
 }
 
-TEST(SqliteStoreThreads, ASetThatFailsUndoesOnlyItselfInAGroupedCommit) {
-  testing::FixtureDirectory dir;
-  const auto store = open_store(dir);
+TEST_P(StoreThreads, ASetThatFailsUndoesOnlyItself) {
+  const auto store = open_store();
   ASSERT_NE(store, nullptr);
   constexpr int kThreads = 4;
   constexpr int kSetsEach = 100;
   // Every other set of the last thread has a time the store refuses; the
-  // sets committed beside it in the same transaction stay.
+  // sets kept beside it (on SQLite, in the same grouped commit) stay.
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread) {
