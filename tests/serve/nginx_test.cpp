@@ -222,14 +222,15 @@ TEST(Nginx, TheDocumentedConfigurationPutsTwoInstancesBehindOneHttpsAddress) {
     ASSERT_TRUE(document);
     kept.push_back({talvane::testing::text_at(document->root(), {"id"}), uploaded->body, asset});
   }
-  // Each set is read back whole, twice: nginx sends the two reads to different instances.
+  // Each set is read back: its JSON, and its asset twice in a row, which
+  // nginx sends to one instance and then the other.
   const auto reader = client();
   for (const Kept& set : kept) {
+    const httplib::Result json = reader->Get("/api/v1/sets/" + set.id);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status, 200);
+    EXPECT_EQ(json->body, set.json);
     for (int time = 0; time < 2; ++time) {
-      const httplib::Result json = reader->Get("/api/v1/sets/" + set.id);
-      ASSERT_TRUE(json);
-      EXPECT_EQ(json->status, 200);
-      EXPECT_EQ(json->body, set.json);
       const httplib::Result asset = reader->Get("/api/v1/sets/" + set.id + "/files/asset");
       ASSERT_TRUE(asset);
       EXPECT_EQ(asset->status, 200);
