@@ -20,11 +20,16 @@
 # run gets a database of its own. For each PostgreSQL run the script counts,
 # per acknowledged upload:
 #   statements   the calls pg_stat_statements counts on the run's database
-#                while the load runs (every statement a client sends, BEGIN
-#                and COMMIT included), divided by the sets;
+#                while the load runs (track=top: every statement a client
+#                sends, BEGIN and COMMIT included, and not the statements
+#                PostgreSQL runs inside them, such as a foreign key's check),
+#                divided by the sets;
 #   commits      pg_stat_database.xact_commit of the run's database, from
 #                before the instances start to after they stop (so it also
-#                holds their start and stop: a few transactions in all);
+#                holds their start and stop: a few transactions in all); a
+#                statement outside BEGIN is a transaction of its own, and
+#                read-only ones count too, though only those that write wait
+#                for the log's fsync;
 #   wal          the bytes of write-ahead log the server wrote during the
 #                load (pg_current_wal_lsn before and after), in KiB per set:
 #                what every commit's fsync carries, and what a replica receives;
@@ -48,7 +53,7 @@ require_tools "$talvane" "$generate" "$load" "$pg_bin/initdb" "$pg_bin/pg_ctl" "
 
 sets_dir=$(small_sets "$build" "$generate" "$count")
 jobs=$(nproc)
-work=$(mktemp -d "$build/serve-instances.XXXXXX")
+work=$(mktemp -d "$(realpath "$build")/serve-instances.XXXXXX")  # absolute: the server runs elsewhere
 chmod 755 "$work"  # the server, running as postgres, reaches its folder through it
 pg="$work/pg"
 pg_port=5432  # only names the socket, which is in $pg
@@ -79,7 +84,7 @@ as_postgres "$pg_bin/initdb" -D "$pg/data" -U bench --auth-local=trust --auth-ho
   { cat "$work/initdb.log" >&2; exit 1; }
 as_postgres "$pg_bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w -o "-c listen_addresses='' \
   -c unix_socket_directories=$pg -c port=$pg_port -c fsync=on -c synchronous_commit=on -c full_page_writes=on \
-  -c max_connections=100 -c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track=all" \
+  -c max_connections=100 -c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track=top" \
   start >/dev/null || { cat "$pg/server.log" >&2; exit 1; }
 sql postgres "CREATE EXTENSION pg_stat_statements"
 
