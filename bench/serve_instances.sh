@@ -33,6 +33,9 @@
 #   wal          the bytes of write-ahead log the server wrote during the
 #                load (pg_current_wal_lsn before and after), in KiB per set:
 #                what every commit's fsync carries, and what a replica receives;
+#   syncs        the write-ahead log's fsyncs per set, and the milliseconds
+#                each took (pg_stat_wal with track_wal_io_timing): commits
+#                that wait together share one fsync;
 #   cpu          the CPU time the instances and the PostgreSQL server
 #                processes spent during the load (/proc/PID/stat), in
 #                milliseconds per set: where the time goes.
@@ -84,7 +87,8 @@ as_postgres "$pg_bin/initdb" -D "$pg/data" -U bench --auth-local=trust --auth-ho
   { cat "$work/initdb.log" >&2; exit 1; }
 as_postgres "$pg_bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w -o "-c listen_addresses='' \
   -c unix_socket_directories=$pg -c port=$pg_port -c fsync=on -c synchronous_commit=on -c full_page_writes=on \
-  -c max_connections=100 -c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track=top" \
+  -c max_connections=100 -c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track=top \
+  -c track_wal_io_timing=on" \
   start >/dev/null || { cat "$pg/server.log" >&2; exit 1; }
 sql postgres "CREATE EXTENSION pg_stat_statements"
 
@@ -106,7 +110,8 @@ server_pids() {
 }
 
 # run_one CONFIGURATION RUN: one run of sqlite, postgresql-1 or postgresql-2;
-# prints "sets_per_second p50 p99 statements commits service_cpu_ms server_cpu_ms wal_kib"
+# prints "sets_per_second p50 p99 statements commits service_cpu_ms server_cpu_ms wal_kib
+# wal_syncs ms_per_wal_sync"
 # per upload (the PostgreSQL columns are "-" on SQLite).
 run_one() {
   local configuration=$1 run=$2 data="$work/$1-$2" database="" instances=1 i
@@ -129,14 +134,14 @@ run_one() {
   done
   local wal_before=""
   if [[ -n $database ]]; then
-    sql postgres "SELECT pg_stat_statements_reset()" >/dev/null
+    sql postgres "SELECT pg_stat_statements_reset(), pg_stat_reset_shared('wal')" >/dev/null
     wal_before=$(sql postgres "SELECT pg_current_wal_lsn()")
   fi
   local service_before server_before
   service_before=$(cpu_ticks "${instance_pids[@]}")
   [[ -n $database ]] && server_before=$(cpu_ticks $(server_pids))
   line=$("$load" "${addresses[@]}" --token-file "$work/token" --sets "$sets_dir/batch.tsv" --clients 4 --count "$count")
-  local service_cpu server_cpu=0 statements="-" commits="-" server_ms="-" wal="-"
+  local service_cpu server_cpu=0 statements="-" commits="-" server_ms="-" wal="-" syncs="- -"
   service_cpu=$(($(cpu_ticks "${instance_pids[@]}") - service_before))
   if [[ -n $database ]]; then
     server_cpu=$(($(cpu_ticks $(server_pids)) - server_before))
@@ -150,14 +155,18 @@ run_one() {
     # After the instances stopped: their backends have reported their transactions.
     commits=$(awk -v n="$count" -v a="$commits_before" -v b="$(sql postgres \
       "SELECT xact_commit FROM pg_stat_database WHERE datname = '$database'")" 'BEGIN { printf "%.2f", (b - a) / n }')
+    sleep 1  # the WAL writer reports its fsyncs once a second at most
+    syncs=$(sql postgres "SELECT round(wal_sync / $count.0, 3), round((wal_sync_time / greatest(wal_sync, 1))::numeric, 2)
+                          FROM pg_stat_wal")
     server_ms=$(awk -v t="$server_cpu" -v h="$(getconf CLK_TCK)" -v n="$count" 'BEGIN { printf "%.3f", t * 1000 / h / n }')
   fi
   echo "$configuration run $run: $line" >&2
   awk -v line="$line" -v s="$statements" -v c="$commits" -v t="$service_cpu" -v h="$(getconf CLK_TCK)" \
-    -v n="$count" -v p="$server_ms" -v w="$wal" 'BEGIN {
+    -v n="$count" -v p="$server_ms" -v w="$wal" -v y="$syncs" 'BEGIN {
     split(line, fields, " ")
     for (i in fields) { split(fields[i], kv, "="); v[kv[1]] = kv[2] }
-    printf "%s %s %s %s %s %.3f %s %s\n", v["sets_per_second"], v["p50_ms"], v["p99_ms"], s, c, t * 1000 / h / n, p, w }'
+    printf "%s %s %s %s %s %.3f %s %s %s\n", v["sets_per_second"], v["p50_ms"], v["p99_ms"], s, c, t * 1000 / h / n, p,
+      w, y }'
 }
 
 configurations=(sqlite postgresql-1 postgresql-2)
@@ -170,11 +179,14 @@ done
 
 echo "statements of the last two-instance run (calls, text):" >&2
 cat "$work/statements" >&2
+echo "average characters of a verification's findings and page, as the database holds them:" >&2
+sql "bench_postgresql_2_$runs" "SELECT round(avg(length(findings_json))), round(avg(length(page_html))) FROM verifications" >&2
 printf 'medians of %d runs, %d small sets, 4 keep-alive clients, --jobs %d per instance, durable (fsync, synchronous_commit on); target: >= 500 sets/s on PostgreSQL\n' \
   "$runs" "$count" "$jobs"
-row() { printf '%-30s %8s %7s %7s %11s %8s %8s %12s %12s\n' "$@"; }
-row configuration sets/s p50_ms p99_ms statements commits wal_KiB service_cpu server_cpu
-row "" "" "" "" "per upload" "" "per set" "ms/set" "ms/set"
+printf 'load average at the end (other work on the machine shares its %d cores): %s\n' "$jobs" "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+row() { printf '%-28s %7s %7s %7s %10s %8s %8s %9s %9s %11s %11s\n' "$@"; }
+row configuration sets/s p50_ms p99_ms statements commits wal_KiB wal_syncs ms_each service_cpu server_cpu
+row "" "" "" "" "per upload" "" "per set" "per set" "per sync" "ms/set" "ms/set"
 for configuration in "${configurations[@]}"; do
   column() { printf '%s' "${results[$configuration]}" | awk -v c="$1" '{ print $c }' | median; }
   case $configuration in
@@ -183,9 +195,9 @@ for configuration in "${configurations[@]}"; do
     postgresql-2) name="(c) PostgreSQL, 2 instances" ;;
   esac
   if [[ $configuration == sqlite ]]; then
-    row "$name" "$(column 1)" "$(column 2)" "$(column 3)" - - - "$(column 6)" -
+    row "$name" "$(column 1)" "$(column 2)" "$(column 3)" - - - - - "$(column 6)" -
   else
-    row "$name" "$(column 1)" "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)" "$(column 8)" "$(column 6)" \
-      "$(column 7)"
+    row "$name" "$(column 1)" "$(column 2)" "$(column 3)" "$(column 4)" "$(column 5)" "$(column 8)" "$(column 9)" \
+      "$(column 10)" "$(column 6)" "$(column 7)"
   fi
 done
