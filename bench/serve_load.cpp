@@ -2,13 +2,16 @@
 // keep-alive clients at once and reports how many were acknowledged, how fast,
 // and how long each upload waited for its answer.
 //
-//   serve_load --address HOST:PORT --token-file FILE --sets LIST [--clients N] [--count M]
+//   serve_load --address HOST:PORT [--address HOST:PORT...] --token-file FILE --sets LIST
+//              [--clients N] [--count M]
 //
 // LIST names one set a line as `inspect --batch` reads it: the manifest, the
 // log and the asset, separated by tabs. Every set is read into memory before
 // the clock starts, so the client's own reading is not timed. The first M sets
 // of the list (all of them by default) are split among N clients (default 4),
-// each one keep-alive connection uploading its share one after another. An
+// each one keep-alive connection uploading its share one after another. With
+// several addresses (instances sharing one database), client i speaks to
+// address i modulo their number, so the clients are spread evenly. An
 // upload counts as acknowledged only when it is answered 201. One line on
 // standard output:
 //
@@ -37,11 +40,16 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: serve_load --address HOST:PORT --token-file FILE --sets LIST [--clients N] [--count M]\n";
+    "Usage: serve_load --address HOST:PORT [--address HOST:PORT...] --token-file FILE --sets LIST [--clients N] "
+    "[--count M]\n";
 
-struct Options {
+struct Address {
   std::string host;
   int port = 0;
+};
+
+struct Options {
+  std::vector<Address> addresses;
   std::string token_file;
   std::string sets;
   std::size_t clients = 4;
@@ -60,7 +68,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string_view name = argv[i];
     const std::string value = argv[i + 1];
     if (name == "--address") {
-      if (!talvane::bench::parse_address(value, options.host, options.port)) return std::nullopt;
+      Address address;
+      if (!talvane::bench::parse_address(value, address.host, address.port) || address.host.empty()) {
+        return std::nullopt;
+      }
+      options.addresses.push_back(std::move(address));
     } else if (name == "--token-file") {
       options.token_file = value;
     } else if (name == "--sets") {
@@ -73,7 +85,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (argc % 2 == 0 || options.host.empty() || options.token_file.empty() || options.sets.empty() ||
+  if (argc % 2 == 0 || options.addresses.empty() || options.token_file.empty() || options.sets.empty() ||
       options.clients == 0) {
     return std::nullopt;
   }
@@ -153,7 +165,8 @@ int main(int argc, char** argv) {
     std::vector<std::jthread> clients;
     for (std::size_t c = 0; c < options->clients; ++c) {
       clients.emplace_back([&, c] {
-        httplib::Client client(options->host, options->port);
+        const Address& address = options->addresses[c % options->addresses.size()];
+        httplib::Client client(address.host, address.port);
         client.set_keep_alive(true);
         client.set_tcp_nodelay(true);  // a request goes out in several writes: none may wait for an acknowledgement
         client.set_bearer_token_auth(token->c_str());
