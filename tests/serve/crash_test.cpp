@@ -161,28 +161,16 @@ class ServeCrash : public testing::Test {
     // Through HTTP: the sets acknowledged since the last start, and every set
     // listed that no 201 announced (kept, but killed before its answer).
     const auto client = server.client(reviewer_);
-    // What this test holds to is what survives a kill; a read that gets no
-    // answer at all is tried once more, and said, so that a stall of the
-    // service under load shows in the output without hiding what was kept.
-    const auto get = [&client](const std::string& path) {
-      httplib::Result result = client->Get(path);
-      if (!result) {
-        std::printf("no answer to GET %s (%s); trying once more\n", path.c_str(),
-                    httplib::to_string(result.error()).c_str());
-        result = client->Get(path);
-      }
-      return result;
-    };
     std::set<std::string> acknowledged_ids;
     for (const Acknowledged& set : acknowledged_) acknowledged_ids.insert(set.id);
     for (std::size_t n = checked_before; n < acknowledged_.size(); ++n) {
       const Acknowledged& set = acknowledged_[n];
       SCOPED_TRACE(set.id);
-      const httplib::Result read = get("/api/v1/sets/" + set.id);
+      const httplib::Result read = client->Get("/api/v1/sets/" + set.id);
       ASSERT_TRUE(read);
       EXPECT_EQ(read->body, set.body);
       for (std::size_t i = 0; i < set.files.size(); ++i) {
-        const httplib::Result file = get("/api/v1/sets/" + set.id + "/files/" + kSetFiles[i]);
+        const httplib::Result file = client->Get("/api/v1/sets/" + set.id + "/files/" + kSetFiles[i]);
         ASSERT_TRUE(file);
         EXPECT_EQ(file->status, 200);
         EXPECT_EQ(file->body, set.files[i]) << kSetFiles[i];

@@ -50,23 +50,9 @@ InstanceGroup::InstanceGroup(std::filesystem::path data, std::string database, s
   if (count == 0 || count > kMostInstances) throw std::invalid_argument("an instance group holds 1 to 4 instances");
   instances_.resize(count);
   for (std::size_t n = 0; n < count; ++n) restart(n);
-  log_reader_ = std::thread([this] { drain_logs(); });
 }
 
-InstanceGroup::~InstanceGroup() {
-  ending_ = true;
-  log_reader_.join();
-}
-
-void InstanceGroup::drain_logs() {
-  while (!ending_) {
-    {
-      const std::lock_guard<std::mutex> hold(instances_lock_);
-      for (const std::unique_ptr<ServeProcess>& instance : instances_) (void)instance->log();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+InstanceGroup::~InstanceGroup() = default;
 
 std::string InstanceGroup::log(std::size_t n) {
   const std::lock_guard<std::mutex> hold(instances_lock_);

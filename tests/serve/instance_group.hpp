@@ -76,18 +76,11 @@ class InstanceGroup {
  private:
   [[nodiscard]] std::vector<std::string> storage() const;
 
-  // Reads what the instances log as they write it: a log line per request
-  // fills a pipe nobody reads within a few hundred requests, and the instance
-  // then waits in its log.
-  void drain_logs();
-
   std::filesystem::path data_;
   std::string database_;
-  std::mutex instances_lock_;  // the instances, against the log reader
+  std::mutex instances_lock_;  // the instances, against a restart
   std::vector<std::unique_ptr<ServeProcess>> instances_;
   std::array<std::atomic<int>, kMostInstances> ports_{};
-  std::atomic<bool> ending_{false};
-  std::thread log_reader_;
 };
 
 /// The set uploaded as number `number`: distinct asset bytes, so a distinct

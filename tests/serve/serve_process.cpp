@@ -105,6 +105,16 @@ void ServeProcess::start(std::vector<std::string> arguments, const std::vector<s
     const std::string& err = child_->err();
     if (std::regex_search(err, found, listening)) {
       port_ = std::stoi(found[1]);
+      reading_ = true;
+      reader_ = std::thread([this] {
+        while (reading_) {
+          {
+            const std::lock_guard<std::mutex> hold(child_lock_);
+            child_->collect(0);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
       return;
     }
   }
@@ -124,17 +134,30 @@ std::unique_ptr<httplib::Client> ServeProcess::client(const std::string& token) 
   return client;
 }
 
+void ServeProcess::stop_reading() {
+  reading_ = false;
+  if (reader_.joinable()) reader_.join();
+}
+
 RunResult ServeProcess::stop() {
   ended_ = true;
+  stop_reading();
   return child_->end_with(SIGTERM);
 }
 
 void ServeProcess::kill() {
   ended_ = true;
+  stop_reading();
   (void)child_->end_with(SIGKILL);
 }
 
-const std::string& ServeProcess::log() {
+void ServeProcess::signal(int signal) {
+  const std::lock_guard<std::mutex> hold(child_lock_);
+  child_->send(signal);
+}
+
+std::string ServeProcess::log() {
+  const std::lock_guard<std::mutex> hold(child_lock_);
   child_->collect(0);
   return child_->err();
 }

@@ -10,9 +10,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -62,16 +65,25 @@ class ServeProcess {
   /// Ends it with SIGKILL at once.
   void kill();
   /// Sends `signal` (SIGHUP, say) and leaves it running.
-  void signal(int signal) { child_->send(signal); }
-  /// Standard error so far (the log lines).
-  [[nodiscard]] const std::string& log();
+  void signal(int signal);
+  /// Standard error so far (the log lines). Safe from any thread.
+  [[nodiscard]] std::string log();
 
  private:
   void start(std::vector<std::string> arguments, const std::vector<std::string>& extra);
 
+  // Stops the log reader and gives the child to the caller's thread alone.
+  void stop_reading();
+
   std::unique_ptr<ChildProcess> child_;
   int port_ = 0;
   bool ended_ = false;
+  // The service writes a line per request to its standard error, a pipe: a
+  // thread reads it as it comes, or the service would block on a full pipe
+  // after a few hundred requests and stop answering.
+  std::mutex child_lock_;
+  std::atomic<bool> reading_{false};
+  std::thread reader_;
 };
 
 /// One file part of an upload.
