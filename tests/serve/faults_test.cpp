@@ -31,6 +31,7 @@
 namespace {
 
 using talvane::testing::CheckScope;
+using talvane::testing::seconds_since;
 using talvane::testing::InstanceGroup;
 using talvane::testing::set_parts;
 using talvane::testing::StopMode;
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::size_t kInstances = 3;
+constexpr std::size_t kInstances = talvane::testing::kInstancesOfADeployment;
 constexpr std::size_t kClients = 4;
 // Uploads go on until the fault is over and this many more were acknowledged.
 constexpr std::size_t kAcknowledgedAround = 100;
@@ -59,21 +60,8 @@ std::uint64_t chosen_seed() {
   return std::random_device{}();
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class ServeFaults : public testing::Test {
+class ServeFaults : public talvane::testing::DeploymentTest {
  protected:
-  void SetUp() override {
-    TALVANE_REQUIRE_POSTGRES();
-    cluster_ = std::make_unique<talvane::testing::PostgresCluster>();
-    group_ = std::make_unique<InstanceGroup>(folder_.path() / "shared", cluster_->create_database("shared"),
-                                             kInstances);
-    submitter_ = group_->add_token("studio", "submit");
-    reviewer_ = group_->add_token("rita", "review");
-  }
-
   // Holds everything to the ledger and prints the test's line of figures.
   void check_and_report(const char* fault, Clock::time_point start) {
     const talvane::testing::CheckFigures figures =
@@ -97,12 +85,6 @@ class ServeFaults : public testing::Test {
     }
     return true;
   }
-
-  talvane::testing::FixtureDirectory folder_;
-  std::unique_ptr<talvane::testing::PostgresCluster> cluster_;
-  std::unique_ptr<InstanceGroup> group_;
-  std::string submitter_, reviewer_;
-  UploadLedger ledger_;
 };
 
 TEST_F(ServeFaults, InstancesKilledMidStreamLoseNothingAcknowledgedWhileTheOthersGoOn) {

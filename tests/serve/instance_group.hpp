@@ -18,10 +18,12 @@
 //   check_uploads(group, reviewer, ledger, {});
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include "serve/serve_process.hpp"
+#include "support/fixture_directory.hpp"
+#include "support/postgres_cluster.hpp"
 #include "tools/evidence_builder.hpp"
 
 namespace talvane::testing {
@@ -206,5 +210,32 @@ struct ListedSet {
 [[nodiscard]] std::map<std::string, ListedSet> list_every_set(const InstanceGroup& group, std::size_t n,
                                                               const std::string& reviewer,
                                                               std::vector<std::string>& faults);
+
+/// Seconds from `start` to now.
+[[nodiscard]] inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// A test of a deployment: kInstancesOfADeployment instances sharing a
+/// PostgreSQL server of the test's own and one objects folder, a submit token
+/// ("studio") and a review token ("rita"), and the ledger of the uploads.
+inline constexpr std::size_t kInstancesOfADeployment = 3;
+class DeploymentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TALVANE_REQUIRE_POSTGRES();
+    cluster_ = std::make_unique<PostgresCluster>();
+    group_ = std::make_unique<InstanceGroup>(folder_.path() / "shared", cluster_->create_database("shared"),
+                                             kInstancesOfADeployment);
+    submitter_ = group_->add_token("studio", "submit");
+    reviewer_ = group_->add_token("rita", "review");
+  }
+
+  FixtureDirectory folder_;
+  std::unique_ptr<PostgresCluster> cluster_;
+  std::unique_ptr<InstanceGroup> group_;
+  std::string submitter_, reviewer_;
+  UploadLedger ledger_;
+};
 
 }  // namespace talvane::testing

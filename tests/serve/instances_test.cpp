@@ -21,36 +21,17 @@
 namespace {
 
 using talvane::testing::CheckScope;
+using talvane::testing::seconds_since;
 using talvane::testing::InstanceGroup;
 using talvane::testing::UploadClients;
 using talvane::testing::UploadLedger;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kInstances = 3;
+constexpr std::size_t kInstances = talvane::testing::kInstancesOfADeployment;
 constexpr std::size_t kClients = 4;
 constexpr int kSets = 3000;
 
-class ServeInstances : public testing::Test {
- protected:
-  void SetUp() override {
-    TALVANE_REQUIRE_POSTGRES();
-    cluster_ = std::make_unique<talvane::testing::PostgresCluster>();
-    group_ = std::make_unique<InstanceGroup>(folder_.path() / "shared", cluster_->create_database("shared"),
-                                             kInstances);
-    submitter_ = group_->add_token("studio", "submit");
-    reviewer_ = group_->add_token("rita", "review");
-  }
-
-  talvane::testing::FixtureDirectory folder_;
-  std::unique_ptr<talvane::testing::PostgresCluster> cluster_;
-  std::unique_ptr<InstanceGroup> group_;
-  std::string submitter_, reviewer_;
-  UploadLedger ledger_;
-};
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using ServeInstances = talvane::testing::DeploymentTest;
 
 TEST_F(ServeInstances, SetsUploadedThroughAnyInstanceAreReadListedAndDownloadedThroughEvery) {
   const Clock::time_point start = Clock::now();
