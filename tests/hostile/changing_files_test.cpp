@@ -76,11 +76,14 @@ constexpr int kAttempts = 5;
 }
 
 // Changes `file` while a running verifier has read at least `stop_at` of its
-// bytes and not yet all of them.
+// bytes and fewer than `stop_before` (and not yet all of them). A verifier
+// caught later, as on a loaded machine, is left alone: that attempt does not
+// count, and the caller runs another.
 class MidReadChange {
  public:
-  MidReadChange(fs::path file, std::uint64_t stop_at, std::function<void(std::uint64_t position)> change)
-      : file_(fs::canonical(file)), stop_at_(stop_at), change_(std::move(change)) {}
+  MidReadChange(fs::path file, std::uint64_t stop_at, std::uint64_t stop_before,
+                std::function<void(std::uint64_t position)> change)
+      : file_(fs::canonical(file)), stop_at_(stop_at), stop_before_(stop_before), change_(std::move(change)) {}
 
   /// Starts watching the verifier `pid`; called as soon as it runs.
   void watch(int pid) {
@@ -110,7 +113,7 @@ class MidReadChange {
       if (stopped != 'T') return;  // it had ended already
       // Where it really stopped: the read under way when the signal came has finished.
       const std::optional<std::uint64_t> position = file_position(pid, file_);
-      if (position && *position < size) {
+      if (position && *position < size && *position < stop_before_) {
         change_(*position);
         changed_at_ = position;
       }
@@ -121,6 +124,7 @@ class MidReadChange {
 
   fs::path file_;
   std::uint64_t stop_at_;
+  std::uint64_t stop_before_;
   std::function<void(std::uint64_t)> change_;
   std::thread watcher_;
   std::optional<std::uint64_t> changed_at_;
@@ -135,10 +139,11 @@ struct CaughtRun {
 [[nodiscard]] std::optional<CaughtRun> run_with_change(const FixtureDirectory& directory, const std::string& file,
                                                        std::uint64_t stop_at,
                                                        const std::function<void()>& prepare,
-                                                       const std::function<void(std::uint64_t)>& change) {
+                                                       const std::function<void(std::uint64_t)>& change,
+                                                       std::uint64_t stop_before = UINT64_MAX) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     prepare();
-    MidReadChange watcher(directory.path() / file, stop_at, change);
+    MidReadChange watcher(directory.path() / file, stop_at, stop_before, change);
     RunOptions options;
     options.arguments = {"--manifest", std::string(talvane::tools::kManifestFileName), "--log",
                          std::string(talvane::tools::kLogFileName), "--asset",
@@ -256,14 +261,14 @@ TEST(ChangingFiles, AssetCutShortOrExtendedWhileReadIsDigestedAsRead) {
     evidence.manifest_declaring_asset(c.declared);
     auto caught = run_with_change(
         evidence.directory, std::string(kAsset), 1, [&] { evidence.write(kAsset, c.on_disk); },
-        [&](std::uint64_t position) {
-          EXPECT_LT(position, c.declared.size() / 2);
+        [&](std::uint64_t) {
           if (c.declared.size() < c.on_disk.size()) {
             evidence.resize(kAsset, c.declared.size());
           } else {
             evidence.append(kAsset, c.declared.substr(c.on_disk.size()));
           }
-        });
+        },
+        c.declared.size() / 2);
     ASSERT_TRUE(caught) << "the verifier was never caught reading the asset";
     ASSERT_TRUE(is_complete_report(caught->run));
     EXPECT_EQ(caught->run.status, 0) << caught->run.out;
