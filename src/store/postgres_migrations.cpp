@@ -10,11 +10,6 @@ namespace talvane::store {
 
 namespace {
 
-struct Migration {
-  int version;
-  const char* sql;
-};
-
 // The schema, version by version: the SQLite schema's tables in PostgreSQL's
 // types. A set's idempotency key is a column of its row, unique per token
 // (NULLs never clash), so that an upload is one INSERT ... ON CONFLICT.
@@ -104,12 +99,7 @@ constexpr Statement kRecordVersion{"schema_record", "INSERT INTO schema_migratio
     if (migration.version <= version) continue;
     Result<Rows, StoreError> applied = connection.execute(migration.sql);
     if (applied) applied = connection.run(kRecordVersion, Params().integer(migration.version).text(utc_now()));
-    if (!applied) {
-      StoreError failed = std::move(applied.error());
-      failed.message =
-          "migrating the database to schema version " + std::to_string(migration.version) + ": " + failed.message;
-      return failed;
-    }
+    if (!applied) return migration_error(migration.version, std::move(applied.error()));
   }
   return std::nullopt;
 }

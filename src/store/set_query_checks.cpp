@@ -72,4 +72,9 @@ StoreError newer_schema_error(long long found, int known) {
                                                   ", the newest this program knows: run a newer talvane on it"};
 }
 
+StoreError migration_error(int version, StoreError failed) {
+  failed.message = "migrating the database to schema version " + std::to_string(version) + ": " + failed.message;
+  return failed;
+}
+
 }  // namespace talvane::store

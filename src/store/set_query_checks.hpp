@@ -42,7 +42,17 @@ struct CheckedSetQuery {
 void count_verdict(std::vector<std::pair<std::string, std::uint64_t>>& counts, const std::string& verdict,
                    std::uint64_t count);
 
+/// One step of a database's schema: its number and the SQL that takes the
+/// schema from the version before to it.
+struct Migration {
+  int version;
+  const char* sql;
+};
+
 /// The refusal of a database whose schema is version `found`, newer than this program knows.
 [[nodiscard]] StoreError newer_schema_error(long long found, int known);
+
+/// `failed`, said to have stopped the migration to schema version `version`.
+[[nodiscard]] StoreError migration_error(int version, StoreError failed);
 
 }  // namespace talvane::store

@@ -10,11 +10,6 @@ namespace talvane::store {
 
 namespace {
 
-struct Migration {
-  int version;
-  const char* sql;
-};
-
 // The schema, version by version.
 constexpr std::array kMigrations{
     Migration{1, R"sql(
@@ -132,9 +127,7 @@ std::optional<StoreError> migrate(SqliteConnection& connection) {
     }
     if (failed) {
       roll_back(connection);
-      failed->message = "migrating the database to schema version " + std::to_string(migration.version) + ": " +
-                        failed->message;
-      return failed;
+      return migration_error(migration.version, std::move(*failed));
     }
   }
   if (auto failed = connection.execute("COMMIT")) {
